@@ -1,0 +1,28 @@
+// The three device calls the logic needs: open a drive's device file, send one
+// pass-through request on it, close it. Each build supplies one implementation.
+#pragma once
+
+#include <cstdint>
+
+struct PassThroughBlock;
+
+using DeviceHandle = std::intptr_t;
+inline constexpr DeviceHandle kInvalidDeviceHandle = -1;  // INVALID_HANDLE_VALUE
+
+class DeviceService {
+ public:
+  virtual ~DeviceService() = default;
+  // CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  // nullptr, OPEN_EXISTING, 0, nullptr). `path` is "\\.\X:".
+  virtual DeviceHandle Open(const char* path) = 0;
+  // DeviceIoControl(IOCTL_SCSI_PASS_THROUGH_DIRECT) with `block` as both input and
+  // output. The data area is block.sptd.DataBuffer, DataTransferLength bytes long.
+  // Returns false when the call itself fails; then `block` is left unchanged.
+  virtual bool PassThrough(DeviceHandle handle, PassThroughBlock& block) = 0;
+  virtual void Close(DeviceHandle handle) = 0;
+};
+
+// The service of this build. Native builds start with one that fails every open.
+DeviceService& Device();
+// Native builds only: tests plug in the drive model or a link client.
+void SetDeviceService(DeviceService* service);

@@ -1,0 +1,24 @@
+// Native builds only: switches that let tests reach the platform's failure
+// paths and compress time.
+#pragma once
+
+#include <cstdint>
+
+namespace native_hooks {
+// Real milliseconds = requested milliseconds * factor, for WaitThread and
+// SleepMs (default 1.0).
+void SetTimeScale(double factor);
+std::uint32_t ScaleMs(std::uint32_t ms);
+// The next `count` StartThread calls fail.
+void FailThreadStarts(int count);
+// Thread handles started and not yet closed.
+int OpenThreadHandles();
+// The next `count` AllocDataArea calls fail.
+void FailAllocations(int count);
+// Data areas allocated and not yet freed.
+int LiveDataAreas();
+// What PlatformId reports (default: NT).
+void SetPlatformId(std::uint32_t id);
+// The next `count` RecursiveLock constructions fail.
+void FailLockCreation(int count);
+}  // namespace native_hooks

@@ -1,0 +1,93 @@
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/native/test_hooks.h"
+#include "platform/threads.h"
+
+namespace {
+
+struct ThreadState {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+};
+
+// A handle owns one reference; the running thread owns another, so closing a
+// handle never frees what a running thread still uses.
+struct HandleBox {
+  std::shared_ptr<ThreadState> state;
+};
+
+std::atomic<double> g_timeScale{1.0};
+std::atomic<int> g_failStarts{0};
+std::atomic<int> g_openHandles{0};
+std::atomic<int> g_failLocks{0};
+
+HandleBox* Box(ThreadHandle thread) { return reinterpret_cast<HandleBox*>(thread); }
+
+bool TakeFailure(std::atomic<int>& counter) {
+  int left = counter.load();
+  while (left > 0) {
+    if (counter.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace native_hooks {
+void SetTimeScale(double factor) { g_timeScale = factor; }
+std::uint32_t ScaleMs(std::uint32_t ms) {
+  return static_cast<std::uint32_t>(std::llround(static_cast<double>(ms) * g_timeScale.load()));
+}
+void FailThreadStarts(int count) { g_failStarts = count; }
+int OpenThreadHandles() { return g_openHandles.load(); }
+void FailLockCreation(int count) { g_failLocks = count; }
+}  // namespace native_hooks
+
+ThreadHandle StartThread(ThreadProc proc, void* arg, int /*priority*/) {
+  if (TakeFailure(g_failStarts)) return 0;
+  auto state = std::make_shared<ThreadState>();
+  auto* box = new HandleBox{state};
+  std::thread([state, proc, arg] {
+    proc(arg);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->done = true;
+    state->ended.notify_all();
+  }).detach();
+  ++g_openHandles;
+  return reinterpret_cast<ThreadHandle>(box);
+}
+
+bool WaitThread(ThreadHandle thread, std::uint32_t ms) {
+  if (thread == 0) return true;
+  ThreadState& state = *Box(thread)->state;
+  std::unique_lock<std::mutex> lock(state.mutex);
+  if (ms == kWaitForever) {
+    state.ended.wait(lock, [&] { return state.done; });
+    return true;
+  }
+  return state.ended.wait_for(lock, std::chrono::milliseconds(native_hooks::ScaleMs(ms)),
+                              [&] { return state.done; });
+}
+
+void CloseThread(ThreadHandle thread) {
+  if (thread == 0) return;
+  delete Box(thread);
+  --g_openHandles;
+}
+
+void SleepMs(std::uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(native_hooks::ScaleMs(ms)));
+}
+
+RecursiveLock::RecursiveLock()
+    : impl_(TakeFailure(g_failLocks) ? nullptr : new std::recursive_mutex) {}
+RecursiveLock::~RecursiveLock() { delete static_cast<std::recursive_mutex*>(impl_); }
+void RecursiveLock::Lock() { static_cast<std::recursive_mutex*>(impl_)->lock(); }
+void RecursiveLock::Unlock() { static_cast<std::recursive_mutex*>(impl_)->unlock(); }

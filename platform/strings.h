@@ -1,0 +1,14 @@
+// Texts by string number, in the user's interface language, as ANSI bytes
+// (code page 932 for Japanese).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The empty text when the table has no such number.
+std::string LoadText(std::uint32_t id);
+
+enum class UiLanguage { English, Japanese };
+// Native builds only: the language the next loads use (English by default).
+void SetUiLanguage(UiLanguage language);
+UiLanguage CurrentUiLanguage();

@@ -1,0 +1,173 @@
+#include <cstring>
+#include <string>
+
+#include "platform/messages.h"
+#include "platform/strings.h"
+#include "res/resource.h"
+#include "settings/settings.h"
+#include "transport/drive_command.h"
+#include "ui/main_dialog.h"
+#include "ui/status_log.h"
+
+namespace {
+
+constexpr int kPanelOffList[] = {
+    IDC_PPR_ON,       IDC_PPR_OFF,          IDC_PPR_SAVE,       IDC_QUIET,
+    IDC_QUIET_PERSISTENT, IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE, IDC_APPLY,
+    IDC_RESTORE_DEFAULTS, IDC_QUIET_SAVE,    IDC_CHECK_SETTING,  IDC_SONVERA_STANDARD,
+    IDC_SONVERA_MASTER, IDC_SONVERA_PERFECT};
+
+// The quiet-drive controls that Peak Power Reducer ON takes out of use.
+constexpr int kQuietControls[] = {IDC_QUIET,          IDC_QUIET_PERSISTENT, IDC_QUIET_STANDARD,
+                                  IDC_QUIET_PERFORMANCE, IDC_QUIET_SAVE,       IDC_QUIET_DESC};
+
+// SavedQuietChecks holds these, in this order.
+constexpr int kSavedQuietButtons[] = {IDC_QUIET, IDC_QUIET_PERSISTENT, IDC_QUIET_STANDARD,
+                                      IDC_QUIET_SAVE};
+
+constexpr char kModelWithoutPersistentMode[] = "MZK-481";
+constexpr std::uint32_t kDescriptionColour = 0x00FF0000;
+
+struct Description {
+  int button;
+  std::uint32_t text;
+  int control;
+};
+constexpr Description kDescriptions[] = {
+    {IDC_QUIET, IDS_DESC_QUIET, IDC_QUIET_DESC},
+    {IDC_QUIET_PERSISTENT, IDS_DESC_PERSISTENT, IDC_QUIET_DESC},
+    {IDC_QUIET_PERFORMANCE, IDS_DESC_PERFORMANCE, IDC_QUIET_DESC},
+    {IDC_QUIET_STANDARD, IDS_DESC_QUIET_STANDARD, IDC_QUIET_DESC},
+    {IDC_SONVERA_STANDARD, IDS_DESC_SONVERA_STANDARD, IDC_SONVERA_DESC},
+    {IDC_SONVERA_MASTER, IDS_DESC_SONVERA_MASTER, IDC_SONVERA_DESC},
+    {IDC_SONVERA_PERFECT, IDS_DESC_SONVERA_PERFECT, IDC_SONVERA_DESC},
+};
+
+void Enable(DialogServices& ui, std::initializer_list<int> ids, bool enabled) {
+  for (int id : ids) ui.EnableControl(id, enabled);
+}
+
+void Uncheck(DialogServices& ui, std::initializer_list<int> ids) {
+  for (int id : ids) ui.SetCheck(id, kBstUnchecked);
+}
+
+void Describe(DialogServices& ui, int button) {
+  for (const Description& d : kDescriptions) {
+    if (d.button == button) ui.SetText(d.control, LoadText(d.text));
+  }
+}
+
+}  // namespace
+
+void CBaseDlg::RefreshSettingsPanel(bool noDrive) {
+  DialogServices& ui = Ui();
+  const auto panelOff = [&ui] {
+    for (int id : kPanelOffList) ui.EnableControl(id, false);
+  };
+  if (noDrive || DriveMutex == nullptr) {
+    panelOff();
+    return;
+  }
+  Enable(ui, {IDC_PPR_ON, IDC_PPR_OFF, IDC_PPR_SAVE}, true);
+  Uncheck(ui, {IDC_PPR_ON, IDC_PPR_OFF, IDC_PPR_SAVE});
+  ui.EnableControl(IDC_QUIET, true);
+  if (ui.GetText(IDC_DRIVE_LIST).find(kModelWithoutPersistentMode) != std::string::npos) {
+    ui.EnableControl(IDC_QUIET_PERSISTENT, false);
+  } else {
+    ui.EnableControl(IDC_QUIET_PERSISTENT, true);
+    ui.SetCheck(IDC_QUIET_PERSISTENT, kBstUnchecked);
+  }
+  Enable(ui,
+         {IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE, IDC_APPLY, IDC_RESTORE_DEFAULTS,
+          IDC_QUIET_SAVE, IDC_CHECK_SETTING},
+         true);
+  Uncheck(ui, {IDC_QUIET, IDC_QUIET_PERFORMANCE, IDC_QUIET_STANDARD});
+  Enable(ui, {IDC_SONVERA_STANDARD, IDC_SONVERA_MASTER, IDC_SONVERA_PERFECT}, true);
+  Uncheck(ui, {IDC_SONVERA_STANDARD, IDC_SONVERA_MASTER, IDC_SONVERA_PERFECT});
+
+  ScopedLock lock(*DriveMutex);
+  if (!ReadSettingsImage()) {
+    AppendStatus(IDS_UNEXPECTED_ERROR);
+    panelOff();
+    return;
+  }
+  const std::uint8_t* image = InBuffer;
+  const bool pprOffered = image[kImagePprOffered] == 1;
+  const bool pprOn = pprOffered && image[kImagePprOn] == 1;
+  if (!pprOffered) {
+    Enable(ui, {IDC_PPR_ON, IDC_PPR_OFF, IDC_PPR_SAVE}, false);
+  } else {
+    ui.SetCheck(pprOn ? IDC_PPR_ON : IDC_PPR_OFF, kBstChecked);
+  }
+  ui.SetCheck(IDC_QUIET_SAVE, kBstChecked);
+
+  std::string quietDescription;
+  const std::uint8_t quiet = image[kImageQuietMode];
+  static constexpr int kQuietButtons[] = {IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE, IDC_QUIET,
+                                          IDC_QUIET_PERSISTENT};
+  if (quiet <= kQuietPersistent) {
+    ui.SetCheck(kQuietButtons[quiet], kBstChecked);
+    for (const Description& d : kDescriptions) {
+      if (d.button == kQuietButtons[quiet]) quietDescription = LoadText(d.text);
+    }
+  } else {
+    Enable(ui, {IDC_QUIET, IDC_QUIET_PERSISTENT, IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE}, false);
+  }
+  ui.SetText(IDC_QUIET_DESC, quietDescription);
+  for (std::size_t i = 0; i < std::size(kSavedQuietButtons); ++i) {
+    SavedQuietChecks[i] = static_cast<std::uint8_t>(ui.GetCheck(kSavedQuietButtons[i]));
+  }
+  if (pprOn) {
+    for (int id : kQuietControls) ui.EnableControl(id, false);
+  }
+
+  if (image[kImageReadErrorOffered] != 1) {
+    Enable(ui, {IDC_SONVERA_STANDARD, IDC_SONVERA_MASTER, IDC_SONVERA_PERFECT}, false);
+  } else if (image[kImageReadErrorOn] == 0) {
+    ui.SetCheck(IDC_SONVERA_STANDARD, kBstChecked);
+  } else if (image[kImageReadErrorLevel] == 0xFE) {
+    ui.SetCheck(IDC_SONVERA_PERFECT, kBstChecked);
+  } else {
+    ui.SetCheck(IDC_SONVERA_MASTER, kBstChecked);
+  }
+  std::string readErrorDescription;
+  for (int button : {IDC_SONVERA_STANDARD, IDC_SONVERA_MASTER, IDC_SONVERA_PERFECT}) {
+    if (ui.GetCheck(button) == kBstChecked) {
+      for (const Description& d : kDescriptions) {
+        if (d.button == button) readErrorDescription = LoadText(d.text);
+      }
+      break;
+    }
+  }
+  ui.SetText(IDC_SONVERA_DESC, readErrorDescription);
+
+  if (quiet == 0xFF) Enable(ui, {IDC_RESTORE_DEFAULTS, IDC_QUIET_SAVE}, false);
+}
+
+void CBaseDlg::OnPeakPowerReducerOn() {
+  DialogServices& ui = Ui();
+  for (std::size_t i = 0; i < std::size(kSavedQuietButtons); ++i) {
+    SavedQuietChecks[i] = static_cast<std::uint8_t>(ui.GetCheck(kSavedQuietButtons[i]));
+  }
+  QuietControlsActive = false;
+  for (int id : kQuietControls) ui.EnableControl(id, false);
+}
+
+void CBaseDlg::OnPeakPowerReducerOff() {
+  DialogServices& ui = Ui();
+  QuietControlsActive = true;
+  for (int id : kQuietControls) ui.EnableControl(id, true);
+  for (std::size_t i = 0; i < std::size(kSavedQuietButtons); ++i) {
+    ui.SetCheck(kSavedQuietButtons[i], SavedQuietChecks[i]);
+  }
+}
+
+void CBaseDlg::DescribeQuietMode(int button) { Describe(Ui(), button); }
+
+void CBaseDlg::DescribeReadErrorMode(int button) { Describe(Ui(), button); }
+
+bool CBaseDlg::StaticTextColour(int controlId, std::uint32_t& colour) {
+  if (controlId != IDC_QUIET_DESC && controlId != IDC_SONVERA_DESC) return false;
+  colour = kDescriptionColour;
+  return true;
+}
