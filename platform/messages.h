@@ -4,16 +4,16 @@
 #include <cstdint>
 
 namespace msg {
-inline constexpr std::uint32_t kDestroy = 0x0002;        // WM_DESTROY
-inline constexpr std::uint32_t kPaint = 0x000F;          // WM_PAINT
-inline constexpr std::uint32_t kQueryDragIcon = 0x0037;  // WM_QUERYDRAGICON
-inline constexpr std::uint32_t kHelp = 0x0053;           // WM_HELP
-inline constexpr std::uint32_t kInitDialog = 0x0110;     // WM_INITDIALOG
-inline constexpr std::uint32_t kCommand = 0x0111;        // WM_COMMAND
-inline constexpr std::uint32_t kSysCommand = 0x0112;     // WM_SYSCOMMAND
-inline constexpr std::uint32_t kTimer = 0x0113;          // WM_TIMER
-inline constexpr std::uint32_t kCtlColorStatic = 0x0138; // WM_CTLCOLORSTATIC
-inline constexpr std::uint32_t kApp = 0x8000;            // WM_APP
+inline constexpr std::uint32_t kDestroy = 0x0002;         // WM_DESTROY
+inline constexpr std::uint32_t kPaint = 0x000F;           // WM_PAINT
+inline constexpr std::uint32_t kQueryDragIcon = 0x0037;   // WM_QUERYDRAGICON
+inline constexpr std::uint32_t kHelp = 0x0053;            // WM_HELP
+inline constexpr std::uint32_t kInitDialog = 0x0110;      // WM_INITDIALOG
+inline constexpr std::uint32_t kCommand = 0x0111;         // WM_COMMAND
+inline constexpr std::uint32_t kSysCommand = 0x0112;      // WM_SYSCOMMAND
+inline constexpr std::uint32_t kTimer = 0x0113;           // WM_TIMER
+inline constexpr std::uint32_t kCtlColorStatic = 0x0138;  // WM_CTLCOLORSTATIC
+inline constexpr std::uint32_t kApp = 0x8000;             // WM_APP
 }  // namespace msg
 
 // Notification codes carried in the high word of WM_COMMAND's wParam.

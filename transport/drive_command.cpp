@@ -74,9 +74,7 @@ std::uint32_t PayloadExtent(const DriveCommandRecord& command) {
   return 0;
 }
 
-std::size_t Bounded(std::uint32_t extent) {
-  return std::min<std::size_t>(extent, kDataAreaSize);
-}
+std::size_t Bounded(std::uint32_t extent) { return std::min<std::size_t>(extent, kDataAreaSize); }
 
 }  // namespace
 
@@ -96,8 +94,8 @@ int IssueFullInquiry() {
 }
 
 namespace {
-void FillBufferCdb(std::uint8_t (&cdb)[12], std::uint8_t opcode, std::uint8_t id,
-                   std::uint8_t mode, std::uint32_t offset, std::uint32_t length) {
+void FillBufferCdb(std::uint8_t (&cdb)[12], std::uint8_t opcode, std::uint8_t id, std::uint8_t mode,
+                   std::uint32_t offset, std::uint32_t length) {
   cdb[0] = opcode;
   cdb[1] = mode;
   cdb[2] = id;

@@ -48,7 +48,8 @@ extern std::uint8_t* OutBuffer;
 int IssueTestUnitReady();
 int IssueFullInquiry();
 int IssueReadBuffer(std::uint8_t id, std::uint8_t mode, std::uint32_t offset, std::uint32_t length);
-int IssueWriteBuffer(std::uint8_t id, std::uint8_t mode, std::uint32_t offset, std::uint32_t length);
+int IssueWriteBuffer(std::uint8_t id, std::uint8_t mode, std::uint32_t offset,
+                     std::uint32_t length);
 int IssueReadIdentity();
 int IssueReadDiscInformation();
 int IssueReadTrackInformation(std::uint8_t type, std::uint32_t number, std::uint32_t length);

@@ -61,7 +61,6 @@ class CBaseDlg : public ModalDialog {
   bool started_ = false;
 
  public:
-
   // Members, as the window's lifetime sets them.
   bool QuietSupported = false;
   bool ReadErrorModeSupported = false;

@@ -12,14 +12,15 @@
 namespace {
 
 constexpr int kPanelOffList[] = {
-    IDC_PPR_ON,       IDC_PPR_OFF,          IDC_PPR_SAVE,       IDC_QUIET,
+    IDC_PPR_ON,           IDC_PPR_OFF,        IDC_PPR_SAVE,          IDC_QUIET,
     IDC_QUIET_PERSISTENT, IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE, IDC_APPLY,
-    IDC_RESTORE_DEFAULTS, IDC_QUIET_SAVE,    IDC_CHECK_SETTING,  IDC_SONVERA_STANDARD,
-    IDC_SONVERA_MASTER, IDC_SONVERA_PERFECT};
+    IDC_RESTORE_DEFAULTS, IDC_QUIET_SAVE,     IDC_CHECK_SETTING,     IDC_SONVERA_STANDARD,
+    IDC_SONVERA_MASTER,   IDC_SONVERA_PERFECT};
 
 // The quiet-drive controls that Peak Power Reducer ON takes out of use.
-constexpr int kQuietControls[] = {IDC_QUIET,          IDC_QUIET_PERSISTENT, IDC_QUIET_STANDARD,
-                                  IDC_QUIET_PERFORMANCE, IDC_QUIET_SAVE,       IDC_QUIET_DESC};
+constexpr int kQuietControls[] = {IDC_QUIET,          IDC_QUIET_PERSISTENT,
+                                  IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE,
+                                  IDC_QUIET_SAVE,     IDC_QUIET_DESC};
 
 // SavedQuietChecks holds these, in this order.
 constexpr int kSavedQuietButtons[] = {IDC_QUIET, IDC_QUIET_PERSISTENT, IDC_QUIET_STANDARD,

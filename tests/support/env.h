@@ -1,0 +1,142 @@
+// Fixtures shared by the native tests: the drive model plugged in as the
+// machine's devices, the shared records reset, and (for dialog scenarios) the
+// main dialog running on the headless window.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "discovery/discovery.h"
+#include "platform/native/headless_dialog.h"
+#include "platform/native/test_hooks.h"
+#include "platform/strings.h"
+#include "platform/system.h"
+#include "res/resource.h"
+#include "tests/model/drive_model.h"
+#include "transport/drive_command.h"
+#include "ui/main_dialog.h"
+#include "ui/status_log.h"
+
+namespace testenv {
+
+// Puts every process-wide record back to its start state.
+inline void ResetSharedRecords() {
+  AwaitLateWorker();
+  DriveCommandBlock = DriveCommandRecord{};
+  std::memset(&PassThroughRequest, 0, sizeof(PassThroughRequest));
+  DriveHandle = kInvalidDeviceHandle;
+  ResetStatusLog();
+  std::memset(DriveList, 0, sizeof(DriveList));
+  SelectedDrive = 0;
+  PollerState.stopRequested.store(0);
+  if (DriveMutex == nullptr) DriveMutex = new RecursiveLock;
+  native_hooks::SetTimeScale(1.0);
+  SetUiLanguage(UiLanguage::English);
+}
+
+// The transport alone: data areas allocated, the model as the device.
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSharedRecords();
+    SetDeviceService(&model);
+    InBuffer = AllocDataArea(kDataAreaSize);
+    OutBuffer = AllocDataArea(kDataAreaSize);
+    std::memset(InBuffer, 0, kDataAreaSize);
+    std::memset(OutBuffer, 0, kDataAreaSize);
+  }
+  void TearDown() override {
+    AwaitLateWorker();
+    CloseDrive(&DriveHandle);
+    FreeDataArea(InBuffer);
+    FreeDataArea(OutBuffer);
+    InBuffer = nullptr;
+    OutBuffer = nullptr;
+    SetDeviceService(nullptr);
+    native_hooks::SetTimeScale(1.0);
+  }
+
+  // Opens `letter` as the drive every request goes to.
+  void Open(char letter) {
+    DriveHandle = OpenDrive(letter);
+    ASSERT_NE(DriveHandle, kInvalidDeviceHandle);
+  }
+
+  model::RecordedRequest Last() const {
+    auto requests = model.Requests();
+    EXPECT_FALSE(requests.empty());
+    return requests.empty() ? model::RecordedRequest{} : requests.back();
+  }
+
+  std::vector<std::uint8_t> Opcodes() const {
+    std::vector<std::uint8_t> ops;
+    for (const auto& r : model.Requests()) ops.push_back(r.cdb[0]);
+    return ops;
+  }
+
+  model::DriveModel model;
+};
+
+// The main dialog on the headless window against the model.
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSharedRecords();
+    SetDeviceService(&model);
+    HeadlessDialog::ClearModalRuns();
+  }
+  void TearDown() override {
+    Close();
+    SetDeviceService(nullptr);
+    native_hooks::SetTimeScale(1.0);
+    SetUiLanguage(UiLanguage::English);
+  }
+
+  // Constructs the dialog and runs its start, as the application does.
+  void Start() {
+    dialog = std::make_unique<CBaseDlg>();
+    window = std::make_unique<HeadlessDialog>(*dialog);
+    window->Init();
+  }
+
+  // Ends the dialog (its end sequence runs) and drops both objects.
+  void Close() {
+    if (window) window->Destroy();
+    window.reset();
+    dialog.reset();
+  }
+
+  // Lets the timer move every queued status entry into the log box, as an
+  // idle dialog thread would, and returns the log box text.
+  std::string Log() {
+    window->HandleAllPosted();
+    while (HasPendingStatus() == 1) window->TimerTick();
+    return window->Text(IDC_STATUS_LOG);
+  }
+
+  // Requests whose CDB starts with `opcode`.
+  std::vector<model::RecordedRequest> RequestsWith(std::uint8_t opcode) const {
+    std::vector<model::RecordedRequest> found;
+    for (const auto& r : model.Requests()) {
+      if (r.cdb[0] == opcode) found.push_back(r);
+    }
+    return found;
+  }
+
+  model::DriveModel model;
+  std::unique_ptr<CBaseDlg> dialog;
+  std::unique_ptr<HeadlessDialog> window;
+};
+
+// The report of a drive as the log box shows it, built from English texts.
+inline std::string Report(const std::string& ppr, const std::string& quiet,
+                          const std::string& sonvera) {
+  return "Current drive setting\r\nPeak Power Reducer : " + ppr +
+         "\r\nQuiet drive function : " + quiet + "\r\nSONVERA : " + sonvera;
+}
+
+}  // namespace testenv
