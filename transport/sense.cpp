@@ -1,12 +1,15 @@
 #include "transport/sense.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "transport/drive_command.h"
 #include "transport/request_target.h"
 
 int ClassifySense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
   struct Row {
     std::uint8_t key, asc, ascq;
-    int sense;
+    int sense;  // cppcheck-suppress unusedStructMember
   };
   static constexpr Row kTable[] = {
       {0x00, 0x00, 0x00, SENSE_CLASS_NONE},
@@ -20,10 +23,10 @@ int ClassifySense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
       {0x06, 0x28, 0x00, SENSE_CLASS_MEDIUM_CHANGED},
       {0x06, 0x29, 0x00, SENSE_CLASS_RESET},
   };
-  for (const Row& row : kTable) {
-    if (row.key == key && row.asc == asc && row.ascq == ascq) return row.sense;
-  }
-  return SENSE_CLASS_OTHER;
+  const auto* row = std::find_if(std::begin(kTable), std::end(kTable), [&](const Row& r) {
+    return r.key == key && r.asc == asc && r.ascq == ascq;
+  });
+  return row != std::end(kTable) ? row->sense : SENSE_CLASS_OTHER;
 }
 
 namespace {
@@ -55,5 +58,7 @@ void ProbeMediaBusy() {
   std::uint8_t* in = target.inBuffer;
   if (in == nullptr) return;
   in[5] = 0xFF;  // a reply that stops short of byte 5 counts as medium present
+  // The drive writes the reply through the request block's data pointer.
+  // cppcheck-suppress knownConditionTrueFalse
   if (IssueGetEventStatus() != 0 && (in[5] & 0x02) == 0) mediaBusy = 0;
 }
