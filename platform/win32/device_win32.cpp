@@ -1,0 +1,71 @@
+// The release build's device calls: the drive's device file and the SCSI
+// pass-through request of the Windows storage stack.
+// The storage header needs windows.h and the control-code macros first.
+// clang-format off
+#include <windows.h>
+#include <winioctl.h>
+#include <ntddscsi.h>
+// clang-format on
+
+#include <cstddef>
+
+#include "platform/device.h"
+#include "transport/pass_through.h"
+
+// Our mirror must be the system's structure, byte for byte, in both the
+// 32-bit and the 64-bit build.
+static_assert(sizeof(ScsiPassThroughDirect) == sizeof(SCSI_PASS_THROUGH_DIRECT));
+static_assert(alignof(ScsiPassThroughDirect) == alignof(SCSI_PASS_THROUGH_DIRECT));
+#define VDU_SAME_OFFSET(field) \
+  static_assert(offsetof(ScsiPassThroughDirect, field) == offsetof(SCSI_PASS_THROUGH_DIRECT, field))
+VDU_SAME_OFFSET(Length);
+VDU_SAME_OFFSET(ScsiStatus);
+VDU_SAME_OFFSET(PathId);
+VDU_SAME_OFFSET(TargetId);
+VDU_SAME_OFFSET(Lun);
+VDU_SAME_OFFSET(CdbLength);
+VDU_SAME_OFFSET(SenseInfoLength);
+VDU_SAME_OFFSET(DataIn);
+VDU_SAME_OFFSET(DataTransferLength);
+VDU_SAME_OFFSET(TimeOutValue);
+VDU_SAME_OFFSET(DataBuffer);
+VDU_SAME_OFFSET(SenseInfoOffset);
+VDU_SAME_OFFSET(Cdb);
+#undef VDU_SAME_OFFSET
+static_assert(sizeof(ScsiPassThroughDirect::Cdb) == sizeof(SCSI_PASS_THROUGH_DIRECT::Cdb));
+static_assert(kScsiDataOut == SCSI_IOCTL_DATA_OUT);
+static_assert(kScsiDataIn == SCSI_IOCTL_DATA_IN);
+static_assert(kScsiDataUnspecified == SCSI_IOCTL_DATA_UNSPECIFIED);
+// Handles travel as DeviceHandle; INVALID_HANDLE_VALUE is all bits set, as kInvalidDeviceHandle.
+static_assert(sizeof(DeviceHandle) == sizeof(HANDLE));
+
+namespace {
+
+class Win32DeviceService final : public DeviceService {
+ public:
+  DeviceHandle Open(const char* path) override {
+    HANDLE handle =
+        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    return reinterpret_cast<DeviceHandle>(handle);
+  }
+
+  bool PassThrough(DeviceHandle handle, PassThroughBlock& block) override {
+    DWORD returned = 0;
+    return DeviceIoControl(reinterpret_cast<HANDLE>(handle), IOCTL_SCSI_PASS_THROUGH_DIRECT, &block,
+                           sizeof(PassThroughBlock), &block, sizeof(PassThroughBlock), &returned,
+                           nullptr) != FALSE;
+  }
+
+  void Close(DeviceHandle handle) override { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+};
+
+}  // namespace
+
+DeviceService& Device() {
+  static Win32DeviceService service;
+  return service;
+}
+
+// The release build always talks to the real device; there is nothing to plug in.
+void SetDeviceService(DeviceService* /*service*/) {}
