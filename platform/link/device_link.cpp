@@ -1,0 +1,21 @@
+#include <cstdlib>
+
+#include "platform/device.h"
+#include "platform/link/link_client.h"
+
+namespace {
+
+std::string_view LinkAddress() {
+  const char* text = std::getenv("VDU_DRIVE_LINK");
+  return text != nullptr ? std::string_view(text) : std::string_view();
+}
+
+}  // namespace
+
+DeviceService& Device() {
+  // Read once, at first use.
+  static LinkDeviceService service(LinkAddress());
+  return service;
+}
+
+void SetDeviceService(DeviceService* /*service*/) {}

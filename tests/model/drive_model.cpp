@@ -1,0 +1,754 @@
+#include "tests/model/drive_model.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/native/test_hooks.h"
+#include "transport/pass_through.h"
+
+namespace model {
+namespace {
+
+constexpr Sense kNoMediumTrayClosed{0x02, 0x3A, 0x01};
+constexpr Sense kNoMediumTrayOpen{0x02, 0x3A, 0x02};
+constexpr Sense kBecomingReady{0x02, 0x04, 0x01};
+constexpr Sense kInvalidOpcode{0x05, 0x20, 0x00};
+constexpr Sense kInvalidFieldInCdb{0x05, 0x24, 0x00};
+constexpr Sense kInvalidFieldInParameters{0x05, 0x26, 0x00};
+constexpr Sense kParameterLengthError{0x05, 0x1A, 0x00};
+
+constexpr std::uint8_t kPeakPowerForm = 0x0A;
+constexpr std::uint8_t kReadErrorForm = 0x01;
+constexpr std::uint8_t kReadErrorFormSub = 0x80;
+constexpr std::uint32_t kFallbackOffset = 0x166;
+
+std::uint32_t Be24(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+}
+
+void PutText(std::uint8_t* dst, std::size_t width, const std::string& text, std::uint8_t pad) {
+  for (std::size_t i = 0; i < width; ++i) {
+    dst[i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : pad;
+  }
+}
+
+bool ParsePath(const char* path, char* letter) {
+  if (path == nullptr) return false;
+  if (std::strlen(path) != 6 || std::strncmp(path, "\\\\.\\", 4) != 0 || path[5] != ':') {
+    return false;
+  }
+  char c = path[4];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c < 'C' || c > 'Z') return false;
+  *letter = c;
+  return true;
+}
+
+bool IsMediaCommand(std::uint8_t opcode) {
+  return opcode == kOpTestUnitReady || opcode == kOpReadToc || opcode == kOpReadDiscInformation ||
+         opcode == kOpReadTrackInformation;
+}
+
+}  // namespace
+
+SettingsImage DefaultImage() {
+  SettingsImage image{};
+  image[2] = 2;  // Quiet Mode
+  image[4] = 0;  // read-error Standard Mode
+  image[5] = 0;
+  image[9] = 1;   // read-error modes offered
+  image[16] = 1;  // Peak Power Reducer offered
+  image[17] = 0;  // and OFF
+  return image;
+}
+
+void SetInquiryTexts(DriveSpec& spec, const std::string& vendor, const std::string& product,
+                     const std::string& revision, const std::string& vendorSpecific) {
+  PutText(&spec.inquiry[8], 8, vendor, ' ');
+  PutText(&spec.inquiry[16], 16, product, ' ');
+  PutText(&spec.inquiry[32], 4, revision, ' ');
+  PutText(&spec.inquiry[36], 20, vendorSpecific, 0);
+}
+
+namespace {
+DriveSpec BaseSpec(DeviceKind kind, std::uint8_t peripheralType, bool removable) {
+  DriveSpec spec;
+  spec.kind = kind;
+  spec.inquiry[0] = peripheralType;
+  spec.inquiry[1] = removable ? 0x80 : 0x00;
+  spec.inquiry[2] = 0x05;
+  spec.inquiry[3] = 0x32;
+  spec.inquiry[4] = static_cast<std::uint8_t>(kInquirySize - 5);
+  return spec;
+}
+}  // namespace
+
+DriveSpec MakerDriveSpec() {
+  DriveSpec spec = BaseSpec(DeviceKind::MakerDrive, 0x05, true);
+  spec.identity = std::string("BD-") + VDU_FAMILY_IDENTITY + "-1200";
+  spec.image = DefaultImage();
+  SetInquiryTexts(spec, "VANTORA ", "BD-RE  VBR-1200 ", "1.05", "M1 240115");
+  return spec;
+}
+
+DriveSpec OtherOpticalSpec() {
+  DriveSpec spec = BaseSpec(DeviceKind::OtherOptical, 0x05, true);
+  spec.identity = "OTHERCO DVD FIRMWARE 2.10";
+  SetInquiryTexts(spec, "OTHERCO ", "DVD-RW ZX-2400  ", "2.10", "");
+  return spec;
+}
+
+DriveSpec HardDiskSpec() {
+  DriveSpec spec = BaseSpec(DeviceKind::HardDisk, 0x00, false);
+  SetInquiryTexts(spec, "ATA     ", "DISK HD-1000    ", "1A01", "");
+  return spec;
+}
+
+DriveModel::DriveModel() = default;
+
+DriveModel::~DriveModel() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  shuttingDown_ = true;
+  released_.notify_all();
+  released_.wait(lock, [this] { return active_ == 0; });
+}
+
+DriveModel::Drive* DriveModel::Find(char letter) {
+  auto it = drives_.find(letter);
+  return it == drives_.end() ? nullptr : &it->second;
+}
+
+const DriveModel::Drive* DriveModel::Find(char letter) const {
+  auto it = drives_.find(letter);
+  return it == drives_.end() ? nullptr : &it->second;
+}
+
+DriveModel::Drive& DriveModel::Need(char letter) {
+  Drive* drive = Find(letter);
+  if (drive == nullptr) throw std::invalid_argument(std::string("no drive on ") + letter);
+  return *drive;
+}
+
+const DriveModel::Drive& DriveModel::Need(char letter) const {
+  const Drive* drive = Find(letter);
+  if (drive == nullptr) throw std::invalid_argument(std::string("no drive on ") + letter);
+  return *drive;
+}
+
+void DriveModel::AddDrive(char letter, DriveSpec spec) {
+  if (letter < 'C' || letter > 'Z') throw std::invalid_argument("drive letters are C..Z");
+  std::lock_guard<std::mutex> lock(mutex_);
+  Drive drive;
+  drive.spec = std::move(spec);
+  drives_[letter] = std::move(drive);
+}
+
+void DriveModel::AddDrive(char letter, DeviceKind kind) {
+  switch (kind) {
+    case DeviceKind::MakerDrive:
+      AddDrive(letter, MakerDriveSpec());
+      break;
+    case DeviceKind::OtherOptical:
+      AddDrive(letter, OtherOpticalSpec());
+      break;
+    case DeviceKind::HardDisk:
+      AddDrive(letter, HardDiskSpec());
+      break;
+  }
+}
+
+void DriveModel::RemoveDrive(char letter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drives_.erase(letter);
+}
+
+bool DriveModel::HasDrive(char letter) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Find(letter) != nullptr;
+}
+
+DriveSpec DriveModel::Spec(char letter) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Need(letter).spec;
+}
+
+void DriveModel::SetDisc(char letter, DiscState state, int loadingCommands) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Drive& drive = Need(letter);
+  drive.spec.disc = state;
+  drive.spec.loadingCommands = loadingCommands;
+}
+
+DiscState DriveModel::Disc(char letter) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Need(letter).spec.disc;
+}
+
+void DriveModel::SetImageByte(char letter, std::size_t index, std::uint8_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Need(letter).spec.image.at(index) = value;
+}
+
+void DriveModel::SetImage(char letter, const SettingsImage& image) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Need(letter).spec.image = image;
+}
+
+SettingsImage DriveModel::Image(char letter) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Need(letter).spec.image;
+}
+
+void DriveModel::SetIdentity(char letter, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Need(letter).spec.identity = text;
+}
+
+void DriveModel::SetInquiry(char letter, const std::string& vendor, const std::string& product,
+                            const std::string& revision, const std::string& vendorSpecific) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SetInquiryTexts(Need(letter).spec, vendor, product, revision, vendorSpecific);
+}
+
+SavedSettings DriveModel::Saved(char letter) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Need(letter).saved;
+}
+
+void DriveModel::AddFault(char letter, const Fault& fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Need(letter).faults.push_back(fault);
+}
+
+void DriveModel::ClearFaults(char letter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Drive& drive = Need(letter);
+  drive.faults.clear();
+  drive.ignoreWrites = {};
+  drive.failOpens = 0;
+}
+
+void DriveModel::FailCommand(char letter, int opcode, std::uint8_t status, Sense sense, int count) {
+  Fault fault;
+  fault.kind = FaultKind::Fail;
+  fault.opcode = opcode;
+  fault.count = count;
+  fault.scsiStatus = status;
+  fault.sense = sense;
+  AddFault(letter, fault);
+}
+
+void DriveModel::AnswerLate(char letter, int opcode, std::uint32_t delayMs, int count) {
+  Fault fault;
+  fault.kind = FaultKind::Late;
+  fault.opcode = opcode;
+  fault.count = count;
+  fault.delayMs = delayMs;
+  AddFault(letter, fault);
+}
+
+void DriveModel::NeverAnswer(char letter, int opcode, int count) {
+  Fault fault;
+  fault.kind = FaultKind::NeverAnswer;
+  fault.opcode = opcode;
+  fault.count = count;
+  AddFault(letter, fault);
+}
+
+void DriveModel::GarbageReply(char letter, int opcode, int count) {
+  Fault fault;
+  fault.kind = FaultKind::Garbage;
+  fault.opcode = opcode;
+  fault.count = count;
+  AddFault(letter, fault);
+}
+
+void DriveModel::ShortReply(char letter, int opcode, std::uint32_t bytes, int count) {
+  Fault fault;
+  fault.kind = FaultKind::ShortReply;
+  fault.opcode = opcode;
+  fault.count = count;
+  fault.bytes = bytes;
+  AddFault(letter, fault);
+}
+
+void DriveModel::DeviceGone(char letter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Need(letter).gone = true;
+}
+
+void DriveModel::IgnoreWrites(char letter, WriteDoor door, int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Need(letter).ignoreWrites.at(static_cast<std::size_t>(door)) = count;
+}
+
+void DriveModel::FailOpen(char letter, int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Need(letter).failOpens = count;
+}
+
+void DriveModel::ReleaseHeld() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++releaseGeneration_;
+  released_.notify_all();
+}
+
+int DriveModel::HeldRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
+}
+
+std::vector<RecordedRequest> DriveModel::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> DriveModel::RequestsTo(char letter) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<RecordedRequest> result;
+  for (const RecordedRequest& request : requests_) {
+    if (request.letter == letter) result.push_back(request);
+  }
+  return result;
+}
+
+void DriveModel::ClearRequests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.clear();
+  events_.clear();
+}
+
+std::vector<Event> DriveModel::Events() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+int DriveModel::OpenCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return opens_;
+}
+
+int DriveModel::CloseCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closes_;
+}
+
+std::vector<DeviceHandle> DriveModel::OpenHandles() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<DeviceHandle> result;
+  for (const auto& entry : handles_) result.push_back(entry.first);
+  return result;
+}
+
+std::optional<char> DriveModel::LetterOf(DeviceHandle handle) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return std::nullopt;
+  return it->second;
+}
+
+DeviceHandle DriveModel::Open(const char* path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  char letter = '?';
+  Drive* drive = ParsePath(path, &letter) ? Find(letter) : nullptr;
+  bool fails = drive == nullptr || drive->gone;
+  if (!fails && drive->failOpens != 0) {
+    if (drive->failOpens > 0) --drive->failOpens;
+    fails = true;
+  }
+  if (fails) {
+    events_.push_back({EventKind::OpenFailed, letter, kInvalidDeviceHandle, 0});
+    return kInvalidDeviceHandle;
+  }
+  DeviceHandle handle = nextHandle_;
+  nextHandle_ += 4;
+  handles_[handle] = letter;
+  ++opens_;
+  events_.push_back({EventKind::Open, letter, handle, 0});
+  return handle;
+}
+
+void DriveModel::Close(DeviceHandle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return;
+  events_.push_back({EventKind::Close, it->second, handle, 0});
+  handles_.erase(it);
+  ++closes_;
+}
+
+std::optional<Fault> DriveModel::TakeFault(Drive& drive, std::uint8_t opcode) {
+  for (auto it = drive.faults.begin(); it != drive.faults.end(); ++it) {
+    if (it->opcode != kAnyOpcode && it->opcode != opcode) continue;
+    Fault fault = *it;
+    if (it->count > 0 && --it->count == 0) drive.faults.erase(it);
+    return fault;
+  }
+  return std::nullopt;
+}
+
+void DriveModel::Finish(std::size_t index, Outcome outcome, std::uint8_t status, Sense sense,
+                        std::uint32_t bytesIn) {
+  RecordedRequest& request = requests_[index];
+  request.outcome = outcome;
+  request.scsiStatus = status;
+  request.sense = sense;
+  request.bytesIn = bytesIn;
+}
+
+bool DriveModel::PassThrough(DeviceHandle handle, PassThroughBlock& block) {
+  std::uint32_t bytesIn = 0;
+  return Transfer(handle, block, &bytesIn);
+}
+
+bool DriveModel::Transfer(DeviceHandle handle, PassThroughBlock& block, std::uint32_t* bytesIn) {
+  *bytesIn = 0;
+  const ScsiPassThroughDirect& sptd = block.sptd;
+  std::unique_lock<std::mutex> lock(mutex_);
+
+  RecordedRequest record;
+  record.handle = handle;
+  record.length = sptd.Length;
+  record.cdbLength = sptd.CdbLength;
+  record.senseInfoLength = sptd.SenseInfoLength;
+  record.dataIn = sptd.DataIn;
+  record.dataTransferLength = sptd.DataTransferLength;
+  record.timeOutValue = sptd.TimeOutValue;
+  record.senseInfoOffset = sptd.SenseInfoOffset;
+  std::copy(std::begin(sptd.Cdb), std::end(sptd.Cdb), record.cdb.begin());
+  std::vector<std::uint8_t> out;
+  if (sptd.DataIn == kScsiDataOut && sptd.DataTransferLength != 0 && sptd.DataBuffer != nullptr) {
+    const auto* data = static_cast<const std::uint8_t*>(sptd.DataBuffer);
+    out.assign(data, data + sptd.DataTransferLength);
+  }
+  record.dataOut = out;
+  record.thread = std::this_thread::get_id();
+  auto known = handles_.find(handle);
+  if (known != handles_.end()) record.letter = known->second;
+  const std::size_t index = requests_.size();
+  requests_.push_back(std::move(record));
+  events_.push_back({EventKind::Request, requests_[index].letter, handle, index});
+
+  Drive* drive = known == handles_.end() ? nullptr : Find(known->second);
+  if (drive == nullptr || drive->gone || shuttingDown_) {
+    Finish(index, Outcome::IoctlFailed, 0, {}, 0);
+    return false;
+  }
+
+  const std::uint8_t opcode = sptd.Cdb[0];
+  std::optional<Fault> fault = TakeFault(*drive, opcode);
+  ++active_;
+  struct ActiveGuard {
+    DriveModel* self;
+    ~ActiveGuard() {
+      if (--self->active_ == 0) self->released_.notify_all();
+    }
+  } guard{this};
+
+  if (fault && fault->kind == FaultKind::IoctlFail) {
+    Finish(index, Outcome::IoctlFailed, 0, {}, 0);
+    return false;
+  }
+  if (fault && fault->kind == FaultKind::NeverAnswer) {
+    // Like a port driver: nothing comes back until the request's own time-out.
+    const std::uint64_t generation = releaseGeneration_;
+    const auto limit = std::chrono::milliseconds(native_hooks::ScaleMs(static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(sptd.TimeOutValue * 1000ull, 0xFFFFFFFEull))));
+    ++held_;
+    released_.wait_for(lock, limit,
+                       [&] { return shuttingDown_ || releaseGeneration_ != generation; });
+    --held_;
+    Finish(index, Outcome::IoctlFailed, 0, {}, 0);
+    return false;
+  }
+  if (fault && fault->kind == FaultKind::Late) {
+    const std::uint64_t generation = releaseGeneration_;
+    released_.wait_for(lock, std::chrono::milliseconds(native_hooks::ScaleMs(fault->delayMs)),
+                       [&] { return shuttingDown_ || releaseGeneration_ != generation; });
+    drive = known == handles_.end() ? nullptr : Find(known->second);
+    if (drive == nullptr || drive->gone) {
+      Finish(index, Outcome::IoctlFailed, 0, {}, 0);
+      return false;
+    }
+  }
+
+  Reply reply;
+  if (fault && fault->kind == FaultKind::Fail) {
+    reply.status = fault->scsiStatus;
+    reply.sense = fault->sense;
+  } else {
+    reply = Execute(*drive, sptd.Cdb, sptd.DataIn, out);
+  }
+
+  std::uint32_t returned = 0;
+  if (reply.status == kStatusGood && sptd.DataIn == kScsiDataIn && sptd.DataBuffer != nullptr) {
+    auto* data = static_cast<std::uint8_t*>(sptd.DataBuffer);
+    if (fault && fault->kind == FaultKind::Garbage) {
+      for (std::uint32_t i = 0; i < sptd.DataTransferLength; ++i) {
+        garbageSeed_ = garbageSeed_ * 1664525u + 1013904223u;
+        data[i] = static_cast<std::uint8_t>(garbageSeed_ >> 24);
+      }
+      returned = sptd.DataTransferLength;
+    } else {
+      std::size_t n = std::min<std::size_t>(reply.data.size(), sptd.DataTransferLength);
+      if (fault && fault->kind == FaultKind::ShortReply) n = std::min<std::size_t>(n, fault->bytes);
+      std::copy_n(reply.data.begin(), n, data);
+      returned = static_cast<std::uint32_t>(n);
+    }
+  }
+
+  block.sptd.ScsiStatus = reply.status;
+  if (reply.status == kStatusCheckCondition) {
+    // Fixed-format sense data, only as much as the request has room for.
+    std::uint8_t sense[18] = {};
+    sense[0] = 0x70;
+    sense[2] = reply.sense.key;
+    sense[7] = 10;
+    sense[12] = reply.sense.asc;
+    sense[13] = reply.sense.ascq;
+    const std::size_t offset = block.sptd.SenseInfoOffset;
+    if (offset < sizeof(PassThroughBlock)) {
+      std::size_t n = std::min<std::size_t>(sizeof(sense), block.sptd.SenseInfoLength);
+      n = std::min(n, sizeof(PassThroughBlock) - offset);
+      std::memcpy(reinterpret_cast<std::uint8_t*>(&block) + offset, sense, n);
+    }
+  }
+  Finish(index, reply.status == kStatusGood ? Outcome::Good : Outcome::ScsiError, reply.status,
+         reply.status == kStatusCheckCondition ? reply.sense : Sense{}, returned);
+  *bytesIn = returned;
+  return true;
+}
+
+DriveModel::Reply DriveModel::Execute(Drive& drive, const std::uint8_t* cdb, std::uint8_t dataIn,
+                                      const std::vector<std::uint8_t>& out) {
+  const std::uint8_t opcode = cdb[0];
+  const bool optical = drive.spec.kind != DeviceKind::HardDisk;
+  Reply reply;
+  switch (opcode) {
+    case kOpInquiry: {
+      const std::size_t allocation = (std::size_t{cdb[3]} << 8) | cdb[4];
+      const std::size_t n = std::min(allocation, drive.spec.inquiry.size());
+      reply.data.assign(drive.spec.inquiry.begin(), drive.spec.inquiry.begin() + n);
+      return reply;
+    }
+    case kOpReadBuffer:
+      return ReadBuffer(drive, cdb);
+    case kOpWriteBuffer:
+      return WriteBuffer(drive, cdb, dataIn, out);
+    case kOpSetCdSpeed:
+      if (!optical) break;
+      return SetCdSpeed(drive, cdb);
+    case kOpTestUnitReady:
+      if (!optical) return reply;
+      return ExecuteMedia(drive, opcode);
+    case kOpReadToc:
+    case kOpReadDiscInformation:
+    case kOpReadTrackInformation:
+    case kOpGetEventStatus:
+      if (!optical) break;
+      return ExecuteMedia(drive, opcode);
+    default:
+      break;
+  }
+  reply.status = kStatusCheckCondition;
+  reply.sense = kInvalidOpcode;
+  return reply;
+}
+
+DriveModel::Reply DriveModel::ExecuteMedia(Drive& drive, std::uint8_t opcode) {
+  Reply reply;
+  DiscState& disc = drive.spec.disc;
+  if (opcode == kOpGetEventStatus) {
+    // Media event descriptor: length 6, media class, media class supported.
+    reply.data = {0x00, 0x06, 0x04, 0x10, 0x00, 0x00, 0x00, 0x00};
+    switch (disc) {
+      case DiscState::NoDiscTrayClosed:
+        reply.data[5] = 0x00;
+        break;
+      case DiscState::TrayOpen:
+        reply.data[5] = 0x01;
+        break;
+      case DiscState::DiscPresent:
+      case DiscState::DiscLoading:
+        reply.data[5] = 0x02;
+        break;
+    }
+    return reply;
+  }
+  if (disc == DiscState::DiscLoading && IsMediaCommand(opcode) && drive.spec.loadingCommands > 0) {
+    if (--drive.spec.loadingCommands == 0)
+      disc = DiscState::DiscPresent;
+    else {
+      reply.status = kStatusCheckCondition;
+      reply.sense = kBecomingReady;
+      return reply;
+    }
+  }
+  switch (disc) {
+    case DiscState::NoDiscTrayClosed:
+      reply.status = kStatusCheckCondition;
+      reply.sense = kNoMediumTrayClosed;
+      return reply;
+    case DiscState::TrayOpen:
+      reply.status = kStatusCheckCondition;
+      reply.sense = kNoMediumTrayOpen;
+      return reply;
+    case DiscState::DiscLoading:
+      reply.status = kStatusCheckCondition;
+      reply.sense = kBecomingReady;
+      return reply;
+    case DiscState::DiscPresent:
+      break;
+  }
+  switch (opcode) {
+    case kOpReadDiscInformation:
+      // A finalized single-session disc with one track.
+      reply.data.assign(34, 0);
+      reply.data[1] = 32;
+      reply.data[2] = 0x0E;
+      reply.data[3] = 1;
+      reply.data[4] = 1;
+      reply.data[5] = 1;
+      reply.data[6] = 1;
+      break;
+    case kOpReadTrackInformation:
+      reply.data.assign(48, 0);
+      reply.data[1] = 46;
+      reply.data[2] = 1;
+      reply.data[3] = 1;
+      reply.data[5] = 0x04;
+      break;
+    case kOpReadToc:
+      reply.data = {0x00, 0x12, 0x01, 0x01, 0x00, 0x14, 0x01, 0x00, 0x00, 0x00,
+                    0x00, 0x00, 0x00, 0x14, 0xAA, 0x00, 0x00, 0x23, 0x00, 0x00};
+      break;
+    default:
+      break;
+  }
+  return reply;
+}
+
+DriveModel::Reply DriveModel::ReadBuffer(const Drive& drive, const std::uint8_t* cdb) {
+  const std::uint8_t mode = cdb[1] & 0x1F;
+  const std::uint8_t id = cdb[2];
+  const std::uint32_t offset = Be24(&cdb[3]);
+  const std::uint32_t allocation = Be24(&cdb[6]);
+  Reply reply;
+  const bool optical = drive.spec.kind != DeviceKind::HardDisk;
+  if (optical && id == 0xF1 && mode == 2 && offset == 0) {
+    std::vector<std::uint8_t> identity(kIdentitySize, 0);
+    std::copy_n(drive.spec.identity.begin(), std::min<std::size_t>(drive.spec.identity.size(), 32),
+                identity.begin() + 16);
+    identity.resize(std::min<std::size_t>(allocation, kIdentitySize));
+    reply.data = std::move(identity);
+    return reply;
+  }
+  if (drive.spec.kind == DeviceKind::MakerDrive && id == 0xF4 && (mode == 0 || mode == 1) &&
+      offset < kImageSize) {
+    const std::size_t n = std::min<std::size_t>(allocation, kImageSize - offset);
+    reply.data.assign(drive.spec.image.begin() + offset, drive.spec.image.begin() + offset + n);
+    return reply;
+  }
+  reply.status = kStatusCheckCondition;
+  reply.sense = kInvalidFieldInCdb;
+  return reply;
+}
+
+bool DriveModel::TakeIgnoredWrite(Drive& drive, WriteDoor door) {
+  int& left = drive.ignoreWrites.at(static_cast<std::size_t>(door));
+  if (left == 0) return false;
+  if (left > 0) --left;
+  return true;
+}
+
+DriveModel::Reply DriveModel::WriteBuffer(Drive& drive, const std::uint8_t* cdb,
+                                          std::uint8_t dataIn,
+                                          const std::vector<std::uint8_t>& out) {
+  const std::uint8_t id = cdb[2];
+  const std::uint32_t offset = Be24(&cdb[3]);
+  const std::uint32_t length = Be24(&cdb[6]);
+  Reply reply;
+  reply.status = kStatusCheckCondition;
+  if (drive.spec.kind != DeviceKind::MakerDrive) {
+    reply.sense = kInvalidFieldInCdb;
+    return reply;
+  }
+  if (dataIn != kScsiDataOut || out.size() < length) {
+    reply.sense = kParameterLengthError;
+    return reply;
+  }
+  SettingsImage& image = drive.spec.image;
+  if (id == 0xFA && offset == 0) {
+    if (length < 4) {
+      reply.sense = kParameterLengthError;
+      return reply;
+    }
+    if (out[0] == kPeakPowerForm && out[1] == 0 && image[16] == 1) {
+      reply.status = kStatusGood;
+      if (TakeIgnoredWrite(drive, WriteDoor::PeakPower)) return reply;
+      image[17] = out[2];
+      if (out[3] == 1) {
+        drive.saved.peakPowerSaved = true;
+        drive.saved.peakPower = out[2];
+      }
+      return reply;
+    }
+    if (out[0] == kReadErrorForm && out[1] == kReadErrorFormSub && image[9] != 0) {
+      reply.status = kStatusGood;
+      if (TakeIgnoredWrite(drive, WriteDoor::ReadErrorMode)) return reply;
+      image[4] = out[2];
+      image[5] = out[3];
+      return reply;
+    }
+    reply.sense = kInvalidFieldInParameters;
+    return reply;
+  }
+  if (id == 0xED && offset == kFallbackOffset && length == 2 && out[0] == 0xFF && image[2] <= 3) {
+    std::uint8_t mode = 0;
+    switch (out[1]) {
+      case 0xFD:
+        mode = 0;
+        break;
+      case 0xFE:
+        mode = 1;
+        break;
+      case 0xFF:
+        mode = 2;
+        break;
+      case 0xFC:
+        mode = 3;
+        break;
+      default:
+        reply.sense = kInvalidFieldInParameters;
+        return reply;
+    }
+    reply.status = kStatusGood;
+    if (!TakeIgnoredWrite(drive, WriteDoor::QuietFallback)) image[2] = mode;
+    return reply;
+  }
+  reply.sense = kInvalidFieldInCdb;
+  return reply;
+}
+
+DriveModel::Reply DriveModel::SetCdSpeed(Drive& drive, const std::uint8_t* cdb) {
+  Reply reply;
+  if ((cdb[10] & 0x80) == 0) return reply;  // an ordinary speed request
+  SettingsImage& image = drive.spec.image;
+  if (drive.spec.kind != DeviceKind::MakerDrive || image[2] > 3) {
+    reply.status = kStatusCheckCondition;
+    reply.sense = kInvalidFieldInCdb;
+    return reply;
+  }
+  if (TakeIgnoredWrite(drive, WriteDoor::QuietCdb)) return reply;
+  const auto mode = static_cast<std::uint8_t>(cdb[10] & 0x03);
+  image[2] = mode;
+  if ((cdb[10] & 0x40) != 0 || (cdb[1] & 0x08) != 0) {
+    drive.saved.quietSaved = true;
+    drive.saved.quietMode = mode;
+  }
+  return reply;
+}
+
+}  // namespace model

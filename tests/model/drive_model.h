@@ -1,0 +1,245 @@
+// An in-process model of the machine's drives for tests: the maker's drives
+// with their vendor buffers and write doors, other makers' optical drives and
+// hard disks, tray and disc states, fault switches, and a record of every
+// request received.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/device.h"
+
+namespace model {
+
+enum class DeviceKind { MakerDrive, OtherOptical, HardDisk };
+enum class DiscState { NoDiscTrayClosed, TrayOpen, DiscPresent, DiscLoading };
+
+inline constexpr std::size_t kImageSize = 256;
+inline constexpr std::size_t kIdentitySize = 48;
+inline constexpr std::size_t kInquirySize = 96;
+
+using SettingsImage = std::array<std::uint8_t, kImageSize>;
+
+struct Sense {
+  std::uint8_t key = 0;
+  std::uint8_t asc = 0;
+  std::uint8_t ascq = 0;
+  friend bool operator==(const Sense&, const Sense&) = default;
+};
+
+inline constexpr std::uint8_t kStatusGood = 0x00;
+inline constexpr std::uint8_t kStatusCheckCondition = 0x02;
+inline constexpr std::uint8_t kStatusBusy = 0x08;
+
+// Vendor and standard operation codes the model knows.
+inline constexpr std::uint8_t kOpTestUnitReady = 0x00;
+inline constexpr std::uint8_t kOpInquiry = 0x12;
+inline constexpr std::uint8_t kOpWriteBuffer = 0x3B;
+inline constexpr std::uint8_t kOpReadBuffer = 0x3C;
+inline constexpr std::uint8_t kOpReadToc = 0x43;
+inline constexpr std::uint8_t kOpGetEventStatus = 0x4A;
+inline constexpr std::uint8_t kOpReadDiscInformation = 0x51;
+inline constexpr std::uint8_t kOpReadTrackInformation = 0x52;
+inline constexpr std::uint8_t kOpSetCdSpeed = 0xBB;
+
+// Everything that describes one device on one drive letter.
+struct DriveSpec {
+  DeviceKind kind = DeviceKind::MakerDrive;
+  // Bytes 16..47 of the 48-byte identity reply (at most 32 characters).
+  std::string identity;
+  // Standard INQUIRY data, kInquirySize bytes.
+  std::array<std::uint8_t, kInquirySize> inquiry{};
+  SettingsImage image{};
+  DiscState disc = DiscState::NoDiscTrayClosed;
+  // DiscLoading turns into DiscPresent after this many media commands; 0: never.
+  int loadingCommands = 0;
+};
+
+// Factory settings of each kind of device.
+DriveSpec MakerDriveSpec();
+DriveSpec OtherOpticalSpec();
+DriveSpec HardDiskSpec();
+SettingsImage DefaultImage();
+
+// Fills the INQUIRY texts; each is padded with blanks (vendor-specific with
+// zeros) or cut to its field.
+void SetInquiryTexts(DriveSpec& spec, const std::string& vendor, const std::string& product,
+                     const std::string& revision, const std::string& vendorSpecific);
+
+enum class FaultKind {
+  Fail,         // ends with `scsiStatus` and `sense`, no data
+  IoctlFail,    // the pass-through call itself fails
+  Late,         // answers normally after `delayMs` (time-scaled)
+  NeverAnswer,  // blocks until TimeOutValue (time-scaled) or ReleaseHeld(), then the call fails
+  Garbage,      // GOOD with pseudo-random bytes in the data area (DataTransferLength bytes)
+  ShortReply,   // answers normally but returns at most `bytes` data bytes
+};
+
+inline constexpr int kAnyOpcode = -1;
+inline constexpr int kSticky = -1;
+
+struct Fault {
+  FaultKind kind = FaultKind::Fail;
+  int opcode = kAnyOpcode;  // matched against CDB byte 0
+  int count = 1;            // how many matching requests it hits; kSticky: all
+  std::uint8_t scsiStatus = kStatusCheckCondition;
+  Sense sense{};
+  std::uint32_t delayMs = 0;
+  std::uint32_t bytes = 0;
+};
+
+// The three vendor write doors, and the quiet-mode fallback.
+enum class WriteDoor { PeakPower, ReadErrorMode, QuietCdb, QuietFallback };
+
+enum class Outcome { Pending, Good, ScsiError, IoctlFailed };
+
+struct RecordedRequest {
+  char letter = '?';  // '?' when the handle was unknown
+  DeviceHandle handle = kInvalidDeviceHandle;
+  std::uint16_t length = 0;
+  std::uint8_t cdbLength = 0;
+  std::uint8_t senseInfoLength = 0;
+  std::uint8_t dataIn = 0;
+  std::uint32_t dataTransferLength = 0;
+  std::uint32_t timeOutValue = 0;
+  std::uint32_t senseInfoOffset = 0;
+  std::array<std::uint8_t, 16> cdb{};
+  std::vector<std::uint8_t> dataOut;  // DataTransferLength bytes when DataIn is 0
+  std::thread::id thread;
+  Outcome outcome = Outcome::Pending;
+  std::uint8_t scsiStatus = 0;
+  Sense sense{};
+  std::uint32_t bytesIn = 0;
+};
+
+enum class EventKind { Open, OpenFailed, Close, Request };
+
+struct Event {
+  EventKind kind;
+  char letter;
+  DeviceHandle handle;
+  std::size_t request;  // index into Requests() for EventKind::Request
+};
+
+struct SavedSettings {
+  bool peakPowerSaved = false;
+  std::uint8_t peakPower = 0;
+  bool quietSaved = false;
+  std::uint8_t quietMode = 0;
+};
+
+class DriveModel final : public DeviceService {
+ public:
+  DriveModel();
+  ~DriveModel() override;
+  DriveModel(const DriveModel&) = delete;
+  DriveModel& operator=(const DriveModel&) = delete;
+
+  // DeviceService.
+  DeviceHandle Open(const char* path) override;
+  bool PassThrough(DeviceHandle handle, PassThroughBlock& block) override;
+  void Close(DeviceHandle handle) override;
+  // PassThrough that also tells how many data-in bytes the drive returned.
+  bool Transfer(DeviceHandle handle, PassThroughBlock& block, std::uint32_t* bytesIn);
+
+  // Drives. Letters C..Z; a letter without a drive fails Open.
+  void AddDrive(char letter, DriveSpec spec);
+  void AddDrive(char letter, DeviceKind kind);
+  void RemoveDrive(char letter);
+  bool HasDrive(char letter) const;
+  DriveSpec Spec(char letter) const;
+
+  void SetDisc(char letter, DiscState state, int loadingCommands = 0);
+  DiscState Disc(char letter) const;
+  void SetImageByte(char letter, std::size_t index, std::uint8_t value);
+  void SetImage(char letter, const SettingsImage& image);
+  SettingsImage Image(char letter) const;
+  void SetIdentity(char letter, const std::string& text);
+  void SetInquiry(char letter, const std::string& vendor, const std::string& product,
+                  const std::string& revision, const std::string& vendorSpecific);
+  SavedSettings Saved(char letter) const;
+
+  // Fault switches.
+  void AddFault(char letter, const Fault& fault);
+  void ClearFaults(char letter);
+  void FailCommand(char letter, int opcode, std::uint8_t status, Sense sense, int count = 1);
+  void AnswerLate(char letter, int opcode, std::uint32_t delayMs, int count = 1);
+  void NeverAnswer(char letter, int opcode, int count = 1);
+  void GarbageReply(char letter, int opcode, int count = 1);
+  void ShortReply(char letter, int opcode, std::uint32_t bytes, int count = 1);
+  // The device disappears: every later request and open fails.
+  void DeviceGone(char letter);
+  // The next `count` writes through `door` are accepted but change nothing.
+  void IgnoreWrites(char letter, WriteDoor door, int count);
+  // The next `count` opens of the letter fail (kSticky: all).
+  void FailOpen(char letter, int count = 1);
+  // Ends every request held by NeverAnswer now (the calls fail).
+  void ReleaseHeld();
+  int HeldRequests() const;
+
+  // Records.
+  std::vector<RecordedRequest> Requests() const;
+  std::vector<RecordedRequest> RequestsTo(char letter) const;
+  void ClearRequests();
+  std::vector<Event> Events() const;
+  int OpenCount() const;
+  int CloseCount() const;
+  std::vector<DeviceHandle> OpenHandles() const;
+  std::optional<char> LetterOf(DeviceHandle handle) const;
+
+ private:
+  struct Drive {
+    DriveSpec spec;
+    std::vector<Fault> faults;
+    std::array<int, 4> ignoreWrites{};
+    int failOpens = 0;
+    bool gone = false;
+    SavedSettings saved;
+  };
+  struct Reply {
+    std::uint8_t status = kStatusGood;
+    Sense sense{};
+    std::vector<std::uint8_t> data;
+  };
+
+  Drive* Find(char letter);
+  const Drive* Find(char letter) const;
+  Drive& Need(char letter);
+  const Drive& Need(char letter) const;
+  std::optional<Fault> TakeFault(Drive& drive, std::uint8_t opcode);
+  Reply Execute(Drive& drive, const std::uint8_t* cdb, std::uint8_t dataIn,
+                const std::vector<std::uint8_t>& out);
+  Reply ExecuteMedia(Drive& drive, std::uint8_t opcode);
+  Reply ReadBuffer(const Drive& drive, const std::uint8_t* cdb);
+  Reply WriteBuffer(Drive& drive, const std::uint8_t* cdb, std::uint8_t dataIn,
+                    const std::vector<std::uint8_t>& out);
+  Reply SetCdSpeed(Drive& drive, const std::uint8_t* cdb);
+  bool TakeIgnoredWrite(Drive& drive, WriteDoor door);
+  void Finish(std::size_t index, Outcome outcome, std::uint8_t status, Sense sense,
+              std::uint32_t bytesIn);
+
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  std::map<char, Drive> drives_;
+  std::map<DeviceHandle, char> handles_;
+  DeviceHandle nextHandle_ = 0x100;
+  std::vector<RecordedRequest> requests_;
+  std::vector<Event> events_;
+  int opens_ = 0;
+  int closes_ = 0;
+  int held_ = 0;
+  int active_ = 0;
+  std::uint64_t releaseGeneration_ = 0;
+  bool shuttingDown_ = false;
+  std::uint32_t garbageSeed_ = 0x2545F491u;
+};
+
+}  // namespace model

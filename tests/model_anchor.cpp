@@ -1,1 +1,0 @@
-// Keeps the model library non-empty while it has no other source.
