@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/messages.h"
@@ -52,10 +54,20 @@ void Uncheck(DialogServices& ui, std::initializer_list<int> ids) {
   for (int id : ids) ui.SetCheck(id, kBstUnchecked);
 }
 
+const Description* DescriptionOf(int button) {
+  const auto* found = std::find_if(std::begin(kDescriptions), std::end(kDescriptions),
+                                   [button](const Description& d) { return d.button == button; });
+  return found != std::end(kDescriptions) ? found : nullptr;
+}
+
+// The description text of a radio button; empty for none.
+std::string DescriptionText(int button) {
+  const Description* d = DescriptionOf(button);
+  return d != nullptr ? LoadText(d->text) : std::string();
+}
+
 void Describe(DialogServices& ui, int button) {
-  for (const Description& d : kDescriptions) {
-    if (d.button == button) ui.SetText(d.control, LoadText(d.text));
-  }
+  if (const Description* d = DescriptionOf(button)) ui.SetText(d->control, LoadText(d->text));
 }
 
 }  // namespace
@@ -72,12 +84,12 @@ void CBaseDlg::RefreshSettingsPanel(bool noDrive) {
   Enable(ui, {IDC_PPR_ON, IDC_PPR_OFF, IDC_PPR_SAVE}, true);
   Uncheck(ui, {IDC_PPR_ON, IDC_PPR_OFF, IDC_PPR_SAVE});
   ui.EnableControl(IDC_QUIET, true);
-  if (ui.GetText(IDC_DRIVE_LIST).find(kModelWithoutPersistentMode) != std::string::npos) {
-    ui.EnableControl(IDC_QUIET_PERSISTENT, false);
-  } else {
-    ui.EnableControl(IDC_QUIET_PERSISTENT, true);
-    ui.SetCheck(IDC_QUIET_PERSISTENT, kBstUnchecked);
-  }
+  // Unchecked on every drive: a check left from the previous drive would show
+  // two quiet-drive modes at once; the drive's own mode is checked below.
+  const bool persistentOffered =
+      ui.GetText(IDC_DRIVE_LIST).find(kModelWithoutPersistentMode) == std::string::npos;
+  ui.EnableControl(IDC_QUIET_PERSISTENT, persistentOffered);
+  ui.SetCheck(IDC_QUIET_PERSISTENT, kBstUnchecked);
   Enable(ui,
          {IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE, IDC_APPLY, IDC_RESTORE_DEFAULTS,
           IDC_QUIET_SAVE, IDC_CHECK_SETTING},
@@ -108,9 +120,7 @@ void CBaseDlg::RefreshSettingsPanel(bool noDrive) {
                                           IDC_QUIET_PERSISTENT};
   if (quiet <= kQuietPersistent) {
     ui.SetCheck(kQuietButtons[quiet], kBstChecked);
-    for (const Description& d : kDescriptions) {
-      if (d.button == kQuietButtons[quiet]) quietDescription = LoadText(d.text);
-    }
+    quietDescription = DescriptionText(kQuietButtons[quiet]);
   } else {
     Enable(ui, {IDC_QUIET, IDC_QUIET_PERSISTENT, IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE}, false);
   }
@@ -131,16 +141,11 @@ void CBaseDlg::RefreshSettingsPanel(bool noDrive) {
   } else {
     ui.SetCheck(IDC_SONVERA_MASTER, kBstChecked);
   }
-  std::string readErrorDescription;
+  int checkedReadError = 0;
   for (int button : {IDC_SONVERA_STANDARD, IDC_SONVERA_MASTER, IDC_SONVERA_PERFECT}) {
-    if (ui.GetCheck(button) == kBstChecked) {
-      for (const Description& d : kDescriptions) {
-        if (d.button == button) readErrorDescription = LoadText(d.text);
-      }
-      break;
-    }
+    if (checkedReadError == 0 && ui.GetCheck(button) == kBstChecked) checkedReadError = button;
   }
-  ui.SetText(IDC_SONVERA_DESC, readErrorDescription);
+  ui.SetText(IDC_SONVERA_DESC, DescriptionText(checkedReadError));
 
   if (quiet == 0xFF) Enable(ui, {IDC_RESTORE_DEFAULTS, IDC_QUIET_SAVE}, false);
 }

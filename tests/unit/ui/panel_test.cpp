@@ -390,7 +390,7 @@ TEST_F(PanelTest, OnThenOffGivesTheQuietControlsBackOnTheModelWithoutPersistentM
   EXPECT_EQ(HasPendingStatus(), 0);
 }
 
-TEST_F(PanelTest, TheModelRuleLeavesPersistentModesCheckAsItWas) {
+TEST_F(PanelTest, TheModelRuleClearsAPersistentCheckLeftByThePreviousDrive) {
   AddMaker('E', {{2, 3}});
   AddMaker('H', {{2, 2}}, "BD-RE MZK-481");
   Start();
@@ -398,7 +398,7 @@ TEST_F(PanelTest, TheModelRuleLeavesPersistentModesCheckAsItWas) {
 
   window->PickRow(IDC_DRIVE_LIST, 1);
   EXPECT_FALSE(window->Enabled(IDC_QUIET_PERSISTENT));
-  EXPECT_EQ(window->Check(IDC_QUIET_PERSISTENT), kBstChecked);
+  EXPECT_EQ(window->Check(IDC_QUIET_PERSISTENT), kBstUnchecked);
   EXPECT_EQ(window->Check(IDC_QUIET), kBstChecked);
 
   window->PickRow(IDC_DRIVE_LIST, 0);
