@@ -230,46 +230,41 @@ void DriveModel::ClearFaults(char letter) {
   drive.failOpens = 0;
 }
 
-void DriveModel::FailCommand(char letter, int opcode, std::uint8_t status, Sense sense, int count) {
+namespace {
+Fault MakeFault(FaultKind kind, int opcode, int count) {
   Fault fault;
-  fault.kind = FaultKind::Fail;
+  fault.kind = kind;
   fault.opcode = opcode;
   fault.count = count;
+  return fault;
+}
+}  // namespace
+
+void DriveModel::FailCommand(char letter, int opcode, std::uint8_t status, Sense sense, int count) {
+  Fault fault = MakeFault(FaultKind::Fail, opcode, count);
   fault.scsiStatus = status;
   fault.sense = sense;
   AddFault(letter, fault);
 }
 
 void DriveModel::AnswerLate(char letter, int opcode, std::uint32_t delayMs, int count) {
-  Fault fault;
-  fault.kind = FaultKind::Late;
-  fault.opcode = opcode;
-  fault.count = count;
+  Fault fault = MakeFault(FaultKind::Late, opcode, count);
   fault.delayMs = delayMs;
   AddFault(letter, fault);
 }
 
 void DriveModel::NeverAnswer(char letter, int opcode, int count) {
-  Fault fault;
-  fault.kind = FaultKind::NeverAnswer;
-  fault.opcode = opcode;
-  fault.count = count;
+  Fault fault = MakeFault(FaultKind::NeverAnswer, opcode, count);
   AddFault(letter, fault);
 }
 
 void DriveModel::GarbageReply(char letter, int opcode, int count) {
-  Fault fault;
-  fault.kind = FaultKind::Garbage;
-  fault.opcode = opcode;
-  fault.count = count;
+  Fault fault = MakeFault(FaultKind::Garbage, opcode, count);
   AddFault(letter, fault);
 }
 
 void DriveModel::ShortReply(char letter, int opcode, std::uint32_t bytes, int count) {
-  Fault fault;
-  fault.kind = FaultKind::ShortReply;
-  fault.opcode = opcode;
-  fault.count = count;
+  Fault fault = MakeFault(FaultKind::ShortReply, opcode, count);
   fault.bytes = bytes;
   AddFault(letter, fault);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/link/link_protocol.h"
+#include "tests/support/guarded_request.h"
 #include "tests/unit/link/fake_model.h"
 #include "transport/pass_through.h"
 
@@ -21,46 +22,17 @@ using link_test::FakeModel;
 using link_test::Reply;
 
 constexpr std::uint32_t kShortExtraWaitMs = 300;
-constexpr std::size_t kGuard = 64;
-constexpr std::uint8_t kGuardByte = 0xA5;
+using testenv::kGuardByte;
 
 const std::string kZeroSense(64, '0');
 
 // A request block whose data area is followed by guard bytes.
-struct Request {
-  Request(std::uint8_t cdbLength, std::uint8_t dataIn, std::uint32_t length,
-          std::uint32_t timeoutSeconds, std::initializer_list<std::uint8_t> cdb)
-      : area(length + kGuard, kGuardByte) {
-    block.sptd.Length = sizeof(ScsiPassThroughDirect);
-    block.sptd.CdbLength = cdbLength;
-    block.sptd.SenseInfoLength = kSenseInfoLength;
-    block.sptd.DataIn = dataIn;
-    block.sptd.DataTransferLength = length;
-    block.sptd.TimeOutValue = timeoutSeconds;
-    block.sptd.DataBuffer = area.data();
-    block.sptd.SenseInfoOffset = offsetof(PassThroughBlock, sense);
-    std::size_t i = 0;
-    for (std::uint8_t byte : cdb) block.sptd.Cdb[i++] = byte;
-  }
-  std::vector<std::uint8_t> Bytes() const {
-    std::vector<std::uint8_t> bytes(sizeof(block));
-    std::memcpy(bytes.data(), &block, sizeof(block));
-    return bytes;
-  }
-  bool GuardIntact() const {
-    for (std::size_t i = block.sptd.DataTransferLength; i < area.size(); ++i) {
-      if (area[i] != kGuardByte) return false;
-    }
-    return true;
-  }
-  PassThroughBlock block{};
-  std::vector<std::uint8_t> area;
-};
+using Request = testenv::GuardedRequest;
 
-Request ReadSettings() { return Request(12, 1, 256, 10, {0x3C, 0x01, 0xF4, 0, 0, 0, 0, 0x01, 0}); }
+Request ReadSettings() { return Request(12, 1, 256, {0x3C, 0x01, 0xF4, 0, 0, 0, 0, 0x01, 0}, 10); }
 
 Request TestUnitReady(std::uint32_t timeoutSeconds = 10) {
-  return Request(6, 2, 0, timeoutSeconds, {0x00});
+  return Request(6, 2, 0, {0x00}, timeoutSeconds);
 }
 
 std::string Hex(std::size_t bytes, const char* pair = "5A") {
@@ -83,7 +55,7 @@ TEST(LinkClientWire, SendsHelloOpenEachRequestAndClose) {
   Request read = ReadSettings();
   ASSERT_TRUE(link.PassThrough(handle, read.block));
 
-  Request write(12, 0, 256, 10, {0x3B, 0x01, 0xFA, 0, 0, 0, 0, 0x01, 0});
+  Request write(12, 0, 256, {0x3B, 0x01, 0xFA, 0, 0, 0, 0, 0x01, 0}, 10);
   std::fill(write.area.begin(), write.area.begin() + 256, 0);
   write.area[0] = 0x0A;
   write.area[2] = 0x01;
@@ -176,7 +148,7 @@ TEST_P(LinkClientMalformed, FailsLeavesTheBlockAloneAndKillsTheHandle) {
   const DeviceHandle handle = link.Open("\\\\.\\E:");
   ASSERT_NE(handle, kInvalidDeviceHandle);
 
-  Request read(12, 1, 16, 0, {0x3C, 0x01, 0xF4, 0, 0, 0, 0, 0, 0x10});
+  Request read(12, 1, 16, {0x3C, 0x01, 0xF4, 0, 0, 0, 0, 0, 0x10}, 0);
   const std::vector<std::uint8_t> block = read.Bytes();
   const std::vector<std::uint8_t> area = read.area;
   EXPECT_FALSE(link.PassThrough(handle, read.block));
@@ -239,7 +211,7 @@ TEST(LinkClientFaults, DataOnAWriteIsMalformed) {
   LinkDeviceService link(fake.address(), kShortExtraWaitMs);
   const DeviceHandle handle = link.Open("\\\\.\\E:");
   ASSERT_NE(handle, kInvalidDeviceHandle);
-  Request write(12, 0, 2, 10, {0x3B, 0x01, 0xED, 0, 0x01, 0x66, 0, 0, 0x02});
+  Request write(12, 0, 2, {0x3B, 0x01, 0xED, 0, 0x01, 0x66, 0, 0, 0x02}, 10);
   write.area[0] = 0xFF;
   write.area[1] = 0xFF;
   const std::vector<std::uint8_t> area = write.area;

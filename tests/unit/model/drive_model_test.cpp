@@ -11,40 +11,15 @@
 
 #include "platform/native/test_hooks.h"
 #include "tests/model/scenario.h"
+#include "tests/support/guarded_request.h"
 #include "transport/pass_through.h"
 
 namespace model {
 namespace {
 
-constexpr std::uint8_t kGuardByte = 0xA5;
+using testenv::kGuardByte;
 
-struct Request {
-  Request(std::uint8_t cdbLength, std::uint8_t dataIn, std::uint32_t length,
-          std::initializer_list<std::uint8_t> cdb, std::uint32_t timeoutSeconds = 10)
-      : area(length + 32, kGuardByte) {
-    block.sptd.Length = sizeof(ScsiPassThroughDirect);
-    block.sptd.CdbLength = cdbLength;
-    block.sptd.SenseInfoLength = kSenseInfoLength;
-    block.sptd.DataIn = dataIn;
-    block.sptd.DataTransferLength = length;
-    block.sptd.TimeOutValue = timeoutSeconds;
-    block.sptd.DataBuffer = area.data();
-    block.sptd.SenseInfoOffset = offsetof(PassThroughBlock, sense);
-    std::size_t i = 0;
-    for (std::uint8_t byte : cdb) block.sptd.Cdb[i++] = byte;
-  }
-  Sense SenseData() const {
-    return {block.sense[kSenseKeyByte], block.sense[kSenseAscByte], block.sense[kSenseAscqByte]};
-  }
-  bool GuardIntact() const {
-    for (std::size_t i = block.sptd.DataTransferLength; i < area.size(); ++i) {
-      if (area[i] != kGuardByte) return false;
-    }
-    return true;
-  }
-  PassThroughBlock block{};
-  std::vector<std::uint8_t> area;
-};
+using Request = testenv::GuardedRequest;
 
 Request ReadSettings(std::uint8_t mode = 1) {
   return Request(12, 1, 256, {0x3C, mode, 0xF4, 0, 0, 0, 0, 0x01, 0});
