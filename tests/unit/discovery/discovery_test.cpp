@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/env.h"
-#include "tests/unit/discovery/device_probe.h"
+#include "tests/support/device_probe.h"
 
 namespace {
 

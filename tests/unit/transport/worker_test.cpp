@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "tests/support/env.h"
-#include "tests/support/overlap_guard.h"
+#include "tests/support/device_probe.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ TEST_F(WorkerTest, LateWorkerResultNeverReachesTheCaller) {
 }
 
 TEST_F(WorkerTest, NextRequestOfAnyCallerWaitsForTheLateWorker) {
-  testenv::OverlapGuard guard(model);
+  probe::DeviceProbe guard(model);
   SetDeviceService(&guard);
   native_hooks::SetTimeScale(0.05);
   model.NeverAnswer('E', 0x3C);
@@ -174,19 +174,19 @@ TEST_F(WorkerTest, NextRequestOfAnyCallerWaitsForTheLateWorker) {
   poller.join();
   ReadImage();
   EXPECT_EQ(DriveCommandBlock.status, CMD_STATUS_GOOD);
-  EXPECT_EQ(guard.MostInFlight(), 1);
+  EXPECT_EQ(guard.MaxInFlight(), 1);
   EXPECT_EQ(model.Requests().size(), 3u);
   SetDeviceService(&model);
 }
 
 TEST_F(WorkerTest, DriveIsNotClosedUnderALateWorker) {
-  testenv::OverlapGuard guard(model);
+  probe::DeviceProbe guard(model);
   SetDeviceService(&guard);
   native_hooks::SetTimeScale(0.05);
   model.AnswerLate('E', 0x3C, 8000);
   ReadImage();
   CloseDrive(&DriveHandle);
-  EXPECT_FALSE(guard.ClosedWhileInUse());
+  EXPECT_EQ(guard.ClosesInFlight(), 0);
   SetDeviceService(&model);
 }
 

@@ -9,7 +9,7 @@
 
 #include "platform/messages.h"
 #include "tests/support/env.h"
-#include "tests/unit/discovery/device_probe.h"
+#include "tests/support/device_probe.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/messages.h"
 #include "settings/settings.h"
 #include "tests/support/env.h"
-#include "tests/unit/discovery/device_probe.h"
+#include "tests/support/device_probe.h"
 
 namespace {
 
