@@ -1,0 +1,446 @@
+#!/usr/bin/env bash
+# End-to-end scenarios: the link build of the utility under Wine in Xvfb, a drive model
+# playing the drives, the UI driver clicking and reading the dialog.
+#
+#   scripts/e2e.sh [SCENARIO...]       run all scenarios, or the named ones
+#   scripts/e2e.sh --list              name the scenarios
+#
+# Inputs (defaults: the preset build directories):
+#   VDU_E2E_PROGRAM  build/link/VantoraDriveUtility.exe
+#   VDU_E2E_DRIVER   build/link/uidriver.exe
+#   VDU_E2E_MODEL    build/native/tests/drive-model
+#   VDU_E2E_WORK     build/e2e   (prefixes, logs, screenshots of failures)
+#
+# Each scenario has its own Wine prefix, X display and drive model, and a hard time limit.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=lib/wine-env.sh
+source "$ROOT/scripts/lib/wine-env.sh"
+
+PROGRAM=${VDU_E2E_PROGRAM:-$ROOT/build/link/VantoraDriveUtility.exe}
+DRIVER=${VDU_E2E_DRIVER:-$ROOT/build/link/uidriver.exe}
+MODEL=${VDU_E2E_MODEL:-$ROOT/build/native/tests/drive-model}
+WORK=${VDU_E2E_WORK:-$ROOT/build/e2e}
+SCENARIO_LIMIT=${VDU_E2E_SCENARIO_SECONDS:-180}
+
+SCENARIOS=(one-drive apply-quiet disc-present no-drive two-drives second-start japanese)
+
+# ---------------------------------------------------------------------------------------------
+# Helpers used inside a scenario (run in its own process, see run_one).
+
+FAILURES=0
+PROGRAM_PID=""
+
+note() { printf '    %s\n' "$*"; }
+
+fail() {
+  FAILURES=$((FAILURES + 1))
+  printf '    FAIL: %s\n' "$*"
+}
+
+# drv ARGS...: one run of the UI driver; its output without carriage returns.
+drv() {
+  local out rc=0
+  out=$(timeout -k 5 90 wine "$DRIVER" --wait 20 "$@" 2>"$SCENARIO_DIR/driver.err") || rc=$?
+  printf '%s' "$out" | tr -d '\r'
+  if ((rc != 0)); then
+    sed 's/^/    driver: /' "$SCENARIO_DIR/driver.err" >&2
+    return "$rc"
+  fi
+}
+
+# drv_line WORDS...: one command through standard input, each word quoted, so that texts in
+# any language reach the driver intact.
+drv_line() {
+  local line="" word
+  for word in "$@"; do
+    word=${word//\\/\\\\}
+    word=${word//\"/\\\"}
+    line+="\"$word\" "
+  done
+  local out rc=0
+  out=$(printf '%s\n' "$line" |
+    timeout -k 5 90 wine "$DRIVER" --wait 20 2>"$SCENARIO_DIR/driver.err") || rc=$?
+  printf '%s' "$out" | tr -d '\r'
+  if ((rc != 0)); then
+    sed 's/^/    driver: /' "$SCENARIO_DIR/driver.err" >&2
+    return "$rc"
+  fi
+}
+
+# expect_eq WHAT ACTUAL EXPECTED
+expect_eq() {
+  if [[ $2 == "$3" ]]; then
+    note "ok: $1"
+  else
+    fail "$1"
+    printf '      expected: %q\n      actual:   %q\n' "$3" "$2"
+  fi
+}
+
+# expect_controls WHAT QUERY VALUE ID...: every control answers QUERY (enabled, checked) with
+# VALUE.
+expect_controls() {
+  local what=$1 query=$2 value=$3
+  shift 3
+  local args=() id
+  for id in "$@"; do args+=("$query" "$id" ";"); done
+  unset 'args[${#args[@]}-1]'
+  local got
+  got=$(drv "${args[@]}" | tr '\n' ' ') || { fail "$what: driver failed"; return; }
+  local want=() _
+  for _ in "$@"; do want+=("$value"); done
+  expect_eq "$what ($*)" "${got% }" "${want[*]}"
+}
+
+# expect_log WHAT EXPECTED: waits until the log box shows the last line of EXPECTED (status
+# entries arrive one per timer tick), then compares the whole text.
+expect_log() {
+  local last=${2##*$'\n'} got
+  if got=$(drv_line wait-text 1006 "$last" 20); then
+    expect_eq "$1" "$got" "$2"
+  else
+    fail "$1: the log box never showed \"$last\""
+  fi
+}
+
+start_program() {
+  (cd "$SCENARIO_DIR" && exec timeout -k 5 $((SCENARIO_LIMIT + 30)) wine "$PROGRAM" \
+    >"$SCENARIO_DIR/program.out" 2>&1) &
+  PROGRAM_PID=$!
+}
+
+# Ends the program through its Close button and waits for the process to end.
+close_program() {
+  [[ -n $PROGRAM_PID ]] || return 0
+  if drv close ";" wait-gone 20 >/dev/null; then
+    local i
+    for i in $(seq 100); do
+      kill -0 "$PROGRAM_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$PROGRAM_PID" 2>/dev/null; then
+      fail "the program did not end after Close"
+    else
+      note "ok: Close ends the program"
+    fi
+  else
+    fail "Close did not end the dialog"
+  fi
+  PROGRAM_PID=""
+}
+
+# The report of the drive: the lines ReportSettings writes.
+report_en() {
+  printf 'Current drive setting\nPeak Power Reducer : %s\nQuiet drive function : %s\nSONVERA : %s' \
+    "$1" "$2" "$3"
+}
+
+# Expected row text: letter, colon, blank, then INQUIRY bytes 8..44 (vendor 8, product 16,
+# revision 4, vendor specific 9).
+row_text() {
+  printf '%s: %-8.8s%-16.16s%-4.4s%.9s' "$1" "$2" "$3" "$4" "$5"
+}
+
+# model_writes: the requests that could change a drive's settings (WRITE BUFFER, SET CD SPEED).
+model_writes() {
+  awk '$3 == "SPTD" && toupper(substr($8, 1, 2)) ~ /^(3B|BB)$/' "$SCENARIO_DIR/model.log"
+}
+
+model_requests() {
+  awk '$3 == "SPTD"' "$SCENARIO_DIR/model.log" | wc -l
+}
+
+# Every drive of these scenarios tells its INQUIRY texts explicitly, so the expected row texts
+# follow from the arguments given here.
+MAKER_E=(--drive E:maker --vendor E:VANTORA --product "E:BD-RE VBR-1200" --revision E:1.05
+  --vendor-specific "E:M1 240115")
+ROW_E=$(row_text E VANTORA "BD-RE VBR-1200" 1.05 "M1 240115")
+
+# Dialog controls by number.
+PANEL=(1037 1036 1034 1011 1003 1004 1005 1001 1014 1013 1012 1008 1009 1007)
+
+# ---------------------------------------------------------------------------------------------
+# The scenarios. Each runs with DISPLAY, WINEPREFIX and VDU_DRIVE_LINK set.
+
+scenario_one-drive() {
+  MODEL_ARGS=("${MAKER_E[@]}")
+}
+run_one-drive() {
+  start_program
+  drv wait-window 30 >/dev/null || { fail "no dialog"; return; }
+  expect_eq "drive box rows" "$(drv rows)" "$ROW_E"
+  expect_eq "selected row" "$(drv selected)" "0"
+  local want
+  want=$(report_en OFF "Quiet Mode" "Standard Mode")
+  expect_log "settings report" "$want"
+  expect_controls "panel enabled" enabled 1 1000 "${PANEL[@]}" 2
+  expect_controls "checked: OFF, Quiet Mode, quiet save, SONVERA Standard" checked 1 \
+    1036 1003 1001 1012
+  expect_controls "unchecked: ON, PPR save, other modes" checked 0 \
+    1037 1034 1011 1004 1005 1014 1013
+  local desc
+  desc=$(drv text 1019) || true
+  expect_eq "quiet description heading" "${desc%%$'\n'*}" "[Quiet Mode]"
+  close_program
+}
+
+scenario_apply-quiet() {
+  # Standard Mode and Perfect Mode in the drive, so both Apply and the restore change them.
+  MODEL_ARGS=("${MAKER_E[@]}" --image E:2=0,4=1,5=0xFE)
+}
+run_apply-quiet() {
+  start_program
+  drv wait-window 30 >/dev/null || { fail "no dialog"; return; }
+  expect_log "report before Apply" "$(report_en OFF "Standard Mode" "Perfect Mode")"
+  drv click 1003 >/dev/null || fail "click Quiet Mode"
+  expect_controls "Quiet Mode and quiet save checked" checked 1 1003 1001
+  drv click 1008 >/dev/null || fail "click Apply"
+  expect_eq "log after Apply" "$(drv wait-text 1006 complete 20)" "complete"
+  if model_writes | grep -q .; then
+    note "ok: Apply wrote to the drive"
+  else
+    fail "Apply sent no write to the drive model"
+  fi
+  drv click 1007 >/dev/null || fail "click Check setting"
+  expect_log "report after Apply" "$(report_en OFF "Quiet Mode" "Perfect Mode")"
+  drv click 1009 >/dev/null || fail "click Restore Factory Default"
+  expect_eq "log after Restore Factory Default" "$(drv wait-text 1006 "default setting" 20)" \
+    "default setting"
+  expect_controls "factory settings in the panel" checked 1 1036 1003 1001 1012
+  drv click 1007 >/dev/null || fail "click Check setting"
+  expect_log "report after Restore Factory Default" "$(report_en OFF "Quiet Mode" "Standard Mode")"
+  close_program
+}
+
+scenario_disc-present() {
+  MODEL_ARGS=("${MAKER_E[@]}" --disc E:present --image E:2=0)
+}
+run_disc-present() {
+  start_program
+  drv wait-window 30 >/dev/null || { fail "no dialog"; return; }
+  drv wait-text 1006 "SONVERA : Standard Mode" 20 >/dev/null || fail "no report in the log box"
+  drv click 1003 >/dev/null || fail "click Quiet Mode"
+  drv click 1008 >/dev/null || fail "click Apply"
+  local want
+  want=$(printf '%s\n%s' "A disc is in a drive or setting up a disc now." \
+    'Please take out disc and push the "Apply" button again.')
+  expect_log "log after Apply with a disc" "$want"
+  if (($(model_requests) == 0)); then
+    fail "the drive model logged no request at all"
+  fi
+  local writes
+  writes=$(model_writes)
+  expect_eq "no WRITE BUFFER nor SET CD SPEED reached the drive" "$writes" ""
+  close_program
+}
+
+scenario_no-drive() {
+  MODEL_ARGS=(--drive C:disk)
+}
+run_no-drive() {
+  start_program
+  drv wait-window 40 >/dev/null || { fail "no dialog"; return; }
+  expect_eq "log without a drive" "$(drv wait-text 1006 "Target is not found" 20)" \
+    "Target is not found"
+  expect_eq "drive box rows" "$(drv rows)" ""
+  expect_controls "everything but Close disabled" enabled 0 1000 "${PANEL[@]}"
+  expect_controls "Close enabled" enabled 1 2
+  local opens
+  opens=$(grep -c ' OPEN C$' "$SCENARIO_DIR/model.log" || true)
+  if ((opens >= 2)); then
+    note "ok: two discoveries ($opens opens of C)"
+  else
+    fail "expected two discoveries, the model saw $opens opens of C"
+  fi
+  close_program
+}
+
+scenario_two-drives() {
+  # The second drive: Peak Power Reducer ON and Master Mode.
+  MODEL_ARGS=("${MAKER_E[@]}" --drive G:maker --vendor G:VANTORA --product "G:BD-RE VBR-2400"
+    --revision G:2.10 --vendor-specific "G:M7 250301" --image G:17=1,4=1,5=0)
+}
+run_two-drives() {
+  start_program
+  drv wait-window 30 >/dev/null || { fail "no dialog"; return; }
+  expect_eq "drive box rows" "$(drv rows)" \
+    "$ROW_E"$'\n'"$(row_text G VANTORA "BD-RE VBR-2400" 2.10 "M7 250301")"
+  expect_log "report of the first drive" "$(report_en OFF "Quiet Mode" "Standard Mode")"
+  drv pick 1 >/dev/null || fail "pick row 1"
+  expect_eq "selected row" "$(drv selected)" "1"
+  expect_log "report of the second drive" "$(report_en ON "This function is disable" "Master Mode")"
+  expect_controls "checked: ON, Quiet Mode, SONVERA Master" checked 1 1037 1003 1013
+  expect_controls "quiet controls out of use while ON" enabled 0 1011 1003 1004 1005 1001
+  if grep -q '^[0-9]* G SPTD' "$SCENARIO_DIR/model.log"; then
+    note "ok: the second drive was read"
+  else
+    fail "no request reached drive G"
+  fi
+  close_program
+}
+
+scenario_second-start() {
+  MODEL_ARGS=("${MAKER_E[@]}")
+}
+run_second-start() {
+  start_program
+  drv wait-window 30 >/dev/null || { fail "no dialog"; return; }
+  drv wait-text 1006 "SONVERA : Standard Mode" 20 >/dev/null || fail "no report in the log box"
+  local program_windows
+  program_windows=$(winepath -w "$PROGRAM")
+  # In one driver run: its own window takes the foreground, the second start runs to its end,
+  # and the first dialog must be in front again while the driver's window still exists.
+  local out
+  if out=$(drv steal-focus ";" foreground ";" spawn 60 "$program_windows" ";" \
+    wait-foreground 10 ";" count-windows ";" count-processes); then
+    local lines
+    mapfile -t lines <<<"$out"
+    expect_eq "dialog behind the driver's window before" "${lines[1]}" "0"
+    expect_eq "second start ends" "${lines[2]%% *}" "exit"
+    expect_eq "first dialog in front" "${lines[3]}" "1"
+    expect_eq "dialogs of that caption" "${lines[4]}" "1"
+    expect_eq "program processes" "${lines[5]}" "1"
+  else
+    fail "second start: $out"
+  fi
+  close_program
+  # With the first instance gone, a new start runs the dialog again.
+  start_program
+  if drv wait-window 30 >/dev/null; then
+    note "ok: a start after the end shows the dialog again"
+  else
+    fail "no dialog on a start after the first instance ended"
+  fi
+  close_program
+}
+
+scenario_japanese() {
+  MODEL_ARGS=("${MAKER_E[@]}")
+  # LANG alone leaves Wine in English; bash itself has no such locale and need not know.
+  export LC_ALL=ja_JP.UTF-8 2>/dev/null
+}
+run_japanese() {
+  start_program
+  drv wait-window 30 >/dev/null || { fail "no dialog"; return; }
+  expect_eq "ANSI code page" "$(drv codepage)" "932"
+  expect_eq "caption" "$(drv text 0)" "VantoraBDドライブユーティリティ"
+  expect_eq "Apply button" "$(drv text 1008)" "設定する"
+  expect_eq "Close button" "$(drv text 2)" "閉じる"
+  expect_eq "drive box rows" "$(drv rows)" "$ROW_E"
+  expect_log "settings report" "$(printf '【現在のドライブの設定】\nPeak Power Reducer : OFF\nアドバンスド静音機能の設定 ： 静音モード\nSONVERA ： 標準モード')"
+  expect_controls "panel enabled" enabled 1 1000 "${PANEL[@]}" 2
+  local desc
+  desc=$(drv text 1019) || true
+  expect_eq "quiet description heading" "${desc%%$'\n'*}" "【静音モード】"
+  close_program
+}
+
+# ---------------------------------------------------------------------------------------------
+# One scenario in its own process: display, prefix, model, program; always cleaned up.
+
+run_one() {
+  local name=$1
+  SCENARIO_DIR=$WORK/$name
+  rm -rf "$SCENARIO_DIR"
+  mkdir -p "$SCENARIO_DIR"
+  SCENARIO_PREFIX=$SCENARIO_DIR/prefix
+  export WINEPREFIX=$SCENARIO_PREFIX
+  XVFB_PID="" MODEL_PID=""
+  cleanup() {
+    set +eu
+    if [[ -n ${PROGRAM_PID:-} ]]; then
+      [[ -n ${DISPLAY:-} ]] && import -silent -window root "$SCENARIO_DIR/at-end.png" 2>/dev/null || true
+    fi
+    WINEPREFIX=$SCENARIO_PREFIX wineserver -k 2>/dev/null || true
+    model_stop "$MODEL_PID"
+    xvfb_stop "$XVFB_PID"
+  }
+  trap cleanup EXIT
+  trap 'exit 124' TERM INT
+
+  wine_copy_prefix "$WORK/prefix-template" "$SCENARIO_PREFIX"
+  MODEL_ARGS=()
+  # English unless the scenario says otherwise, whatever the caller's locale.
+  export LC_ALL=C.UTF-8
+  "scenario_$name"
+  model_start "$SCENARIO_DIR" MODEL_PID MODEL_PORT "$MODEL" "${MODEL_ARGS[@]}"
+  echo "$MODEL_PID" >"$SCENARIO_DIR/model.pid"
+  xvfb_start "$SCENARIO_DIR/xvfb" XVFB_PID DISPLAY_NAME
+  echo "$XVFB_PID" >"$SCENARIO_DIR/xvfb.pid"
+  export DISPLAY=$DISPLAY_NAME
+  export VDU_DRIVE_LINK=127.0.0.1:$MODEL_PORT
+  "run_$name"
+  if ((FAILURES > 0)); then
+    import -silent -window root "$SCENARIO_DIR/failure.png" 2>/dev/null || true
+    note "screen: $SCENARIO_DIR/failure.png"
+    return 1
+  fi
+}
+
+if [[ ${1:-} == --run-one ]]; then
+  run_one "$2"
+  exit $?
+fi
+
+if [[ ${1:-} == --list ]]; then
+  printf '%s\n' "${SCENARIOS[@]}"
+  exit 0
+fi
+
+selected=("$@")
+((${#selected[@]} > 0)) || selected=("${SCENARIOS[@]}")
+for name in "${selected[@]}"; do
+  if ! declare -F "run_$name" >/dev/null; then
+    echo "e2e: unknown scenario $name (scenarios: ${SCENARIOS[*]})" >&2
+    exit 2
+  fi
+done
+
+for input in "$PROGRAM" "$DRIVER" "$MODEL"; do
+  if [[ ! -f $input ]]; then
+    echo "e2e: missing $input (build the link and native presets first)" >&2
+    exit 2
+  fi
+done
+
+mkdir -p "$WORK"
+started=$(date +%s)
+echo "e2e: making the Wine prefix template"
+wine_make_prefix "$WORK/prefix-template"
+echo "e2e: prefix ready in $(($(date +%s) - started)) s"
+
+passed=0
+failed=0
+failed_names=()
+for name in "${selected[@]}"; do
+  echo "== $name"
+  t0=$(date +%s)
+  rc=0
+  timeout -k 15 "$SCENARIO_LIMIT" bash "${BASH_SOURCE[0]}" --run-one "$name" || rc=$?
+  # Whatever the scenario left behind (it may have been killed before its own cleanup) ends:
+  # Wine with its own prefix, the model and the X server by their recorded ids.
+  WINEPREFIX=$WORK/$name/prefix wineserver -k 2>/dev/null || true
+  for kind in model xvfb; do
+    pid=$(cat "$WORK/$name/$kind.pid" 2>/dev/null || true)
+    if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
+      kill "$pid" 2>/dev/null || true
+    fi
+  done
+  t=$(($(date +%s) - t0))
+  if ((rc == 0)); then
+    echo "PASS $name (${t} s)"
+    passed=$((passed + 1))
+  else
+    ((rc == 124 || rc == 137)) && echo "    time limit of $SCENARIO_LIMIT s reached"
+    echo "FAIL $name (${t} s)"
+    failed=$((failed + 1))
+    failed_names+=("$name")
+  fi
+done
+
+echo "e2e: ${#selected[@]} scenarios in $(($(date +%s) - started)) s"
+((failed == 0)) || echo "e2e: failed: ${failed_names[*]}"
+echo "e2e: $passed passed, $failed failed"
+((failed == 0))

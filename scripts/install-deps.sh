@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what building, testing and running the utility needs on Debian 12.
+# Run as root. Quick when everything is present: apt is touched only when a
+# package is missing.
+set -euo pipefail
+
+packages=(
+  # native build and tests
+  cmake ninja-build g++ python3 googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # Windows builds
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64
+  # running the Windows program: Wine in a virtual X server, screenshots
+  wine64 wine xvfb xauth x11-utils imagemagick
+  # Japanese dialog texts under Wine (renders "ＭＳ Ｐゴシック" through fontconfig)
+  fonts-ipafont-gothic
+  # Wine's own fonts: the title-bar glyphs (Marlett) and the default dialog font
+  fonts-wine
+  # style and static checks
+  clang-format clang-tidy cppcheck
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: all ${#packages[@]} packages present"
+  exit 0
+fi
+
+if ((EUID != 0)); then
+  echo "install-deps: missing packages: ${missing[*]}" >&2
+  echo "install-deps: run as root to install them" >&2
+  exit 1
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "install-deps: done"

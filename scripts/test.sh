@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The whole test run: native tests (plain, AddressSanitizer with UndefinedBehaviorSanitizer,
+# ThreadSanitizer), the three Windows builds, and the end-to-end scenarios under Wine.
+#
+#   scripts/test.sh            everything (what CI runs)
+#   scripts/test.sh --quick    the native build and its tests only
+#
+# VDU_BUILD_PREFIX (optional) puts the build directories at ${VDU_BUILD_PREFIX}<preset>
+# instead of the presets' build/<preset>, e.g. VDU_BUILD_PREFIX=build/mine- .
+# Logs of every stage: build/test-logs/.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+
+quick=0
+for arg in "$@"; do
+  case $arg in
+    --quick) quick=1 ;;
+    -h | --help)
+      sed -n '2,10p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "test.sh: unknown argument $arg" >&2
+      exit 2
+      ;;
+  esac
+done
+
+JOBS=2
+PREFIX=${VDU_BUILD_PREFIX:-}
+LOGS=$ROOT/build/test-logs
+mkdir -p "$LOGS"
+
+build_dir() {
+  if [[ -n $PREFIX ]]; then echo "$ROOT/${PREFIX}$1"; else echo "$ROOT/build/$1"; fi
+}
+
+configure() {
+  if [[ -n $PREFIX ]]; then
+    cmake --preset "$1" -B "$(build_dir "$1")"
+  else
+    cmake --preset "$1"
+  fi
+}
+
+build() {
+  if [[ -n $PREFIX ]]; then
+    cmake --build "$(build_dir "$1")" -j"$JOBS"
+  else
+    cmake --build --preset "$1" -j"$JOBS"
+  fi
+}
+
+run_ctest() {
+  if [[ -n $PREFIX ]]; then
+    ctest --test-dir "$(build_dir "$1")" -j"$JOBS" --output-on-failure
+  else
+    ctest --preset "$1" -j"$JOBS"
+  fi
+}
+
+stage_deps() { bash scripts/install-deps.sh; }
+stage_native() { configure "$1" && build "$1" && run_ctest "$1"; }
+stage_windows() { configure "$1" && build "$1"; }
+stage_e2e() {
+  VDU_E2E_PROGRAM=$(build_dir link)/VantoraDriveUtility.exe \
+    VDU_E2E_DRIVER=$(build_dir link)/uidriver.exe \
+    VDU_E2E_MODEL=$(build_dir native)/tests/drive-model \
+    bash scripts/e2e.sh
+}
+
+passed=0
+failed=0
+summary=()
+run_started=$(date +%s)
+
+# run_stage NAME COMMAND...: runs one stage, its output shown and kept in build/test-logs.
+run_stage() {
+  local name=$1
+  shift
+  echo
+  echo "=== $name"
+  local t0 rc=0
+  t0=$(date +%s)
+  set +e
+  "$@" 2>&1 | tee "$LOGS/$name.log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  local seconds=$(($(date +%s) - t0))
+  if ((rc == 0)); then
+    passed=$((passed + 1))
+    summary+=("$(printf 'PASS  %-12s %5d s' "$name" "$seconds")")
+  else
+    failed=$((failed + 1))
+    summary+=("$(printf 'FAIL  %-12s %5d s  (log: build/test-logs/%s.log)' "$name" "$seconds" \
+      "$name")")
+  fi
+  return "$rc"
+}
+
+finish() {
+  echo
+  echo "=== summary"
+  printf '%s\n' "${summary[@]}"
+  echo "total $(($(date +%s) - run_started)) s"
+  echo "test: $passed passed, $failed failed"
+  if ((failed > 0)); then exit 1; fi
+  exit 0
+}
+
+stages=(deps native)
+if ((quick == 0)); then
+  stages+=(native-asan native-tsan win64 win32 link e2e)
+fi
+
+for stage in "${stages[@]}"; do
+  case $stage in
+    deps) run_stage deps stage_deps || finish ;;
+    native | native-asan | native-tsan) run_stage "$stage" stage_native "$stage" || finish ;;
+    win64 | win32 | link) run_stage "$stage" stage_windows "$stage" || finish ;;
+    e2e)
+      # Each scenario counts on its own in the closing line.
+      if run_stage e2e stage_e2e; then
+        passed=$((passed - 1))
+      else
+        failed=$((failed - 1))
+      fi
+      read -r e2e_passed e2e_failed < <(sed -n 's/^e2e: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' \
+        "$LOGS/e2e.log" | tail -1) || true
+      if [[ -z ${e2e_passed:-} ]]; then
+        # The scenarios never ran (missing inputs, no prefix): the stage itself failed.
+        failed=$((failed + 1))
+      else
+        passed=$((passed + e2e_passed))
+        failed=$((failed + e2e_failed))
+      fi
+      ;;
+  esac
+done
+finish
