@@ -64,6 +64,7 @@ run_ctest() {
 stage_deps() { bash scripts/install-deps.sh; }
 stage_native() { configure "$1" && build "$1" && run_ctest "$1"; }
 stage_windows() { configure "$1" && build "$1"; }
+stage_lint() { VDU_LINT_BUILD=$(build_dir native) bash scripts/lint.sh; }
 stage_e2e() {
   VDU_E2E_PROGRAM=$(build_dir link)/VantoraDriveUtility.exe \
     VDU_E2E_DRIVER=$(build_dir link)/uidriver.exe \
@@ -112,12 +113,13 @@ finish() {
 
 stages=(deps native)
 if ((quick == 0)); then
-  stages+=(native-asan native-tsan win64 win32 link e2e)
+  stages+=(lint native-asan native-tsan win64 win32 link e2e)
 fi
 
 for stage in "${stages[@]}"; do
   case $stage in
     deps) run_stage deps stage_deps || finish ;;
+    lint) run_stage lint stage_lint || finish ;;
     native | native-asan | native-tsan) run_stage "$stage" stage_native "$stage" || finish ;;
     win64 | win32 | link) run_stage "$stage" stage_windows "$stage" || finish ;;
     e2e)

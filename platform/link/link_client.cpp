@@ -48,7 +48,7 @@ LinkDeviceService::~LinkDeviceService() {
     link_socket::Hold hold(tableLock_);
     left.swap(handles_);
   }
-  for (auto& entry : left) delete entry.second;
+  for (const auto& entry : left) delete entry.second;
 }
 
 bool LinkDeviceService::ReadLine(Connection& connection, std::size_t maxLength,
@@ -88,19 +88,21 @@ bool LinkDeviceService::Exchange(Connection& connection, const std::string& line
   return ReadLine(connection, maxAnswer, timeoutMs, answer);
 }
 
+bool LinkDeviceService::Greet(Connection& connection, char letter) {
+  if (connection.socket == link_socket::kNoSocket) return false;
+  std::string answer;
+  if (!Exchange(connection, "HELLO 1\n", kShortLine, extraWaitMs_, &answer)) return false;
+  if (answer != "HELLO 1") return false;
+  const std::string open = std::string("OPEN ") + letter + "\n";
+  return Exchange(connection, open, kShortLine, extraWaitMs_, &answer) && answer == "OK";
+}
+
 DeviceHandle LinkDeviceService::Open(const char* path) {
   char letter = 0;
   if (port_ == 0 || !LetterOfPath(path, &letter)) return kInvalidDeviceHandle;
   auto* connection = new Connection;
   connection->socket = link_socket::ConnectLoopback(port_);
-  std::string answer;
-  const bool opened = connection->socket != link_socket::kNoSocket &&
-                      Exchange(*connection, "HELLO 1\n", kShortLine, extraWaitMs_, &answer) &&
-                      answer == "HELLO 1" &&
-                      Exchange(*connection, std::string("OPEN ") + letter + "\n", kShortLine,
-                               extraWaitMs_, &answer) &&
-                      answer == "OK";
-  if (!opened) {
+  if (!Greet(*connection, letter)) {
     delete connection;
     return kInvalidDeviceHandle;
   }

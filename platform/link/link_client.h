@@ -34,6 +34,8 @@ class LinkDeviceService final : public DeviceService {
 
   bool ReadLine(Connection& connection, std::size_t maxLength, std::uint64_t timeoutMs,
                 std::string* line);
+  // HELLO and OPEN on a new connection; true when the model opened the letter.
+  bool Greet(Connection& connection, char letter);
   bool Exchange(Connection& connection, const std::string& line, std::size_t maxAnswer,
                 std::uint64_t timeoutMs, std::string* answer);
   void Release(Connection* connection);

@@ -28,7 +28,10 @@ std::atomic<int> g_failStarts{0};
 std::atomic<int> g_openHandles{0};
 std::atomic<int> g_failLocks{0};
 
-HandleBox* Box(ThreadHandle thread) { return reinterpret_cast<HandleBox*>(thread); }
+// Thread handles are integers, as on Windows; here they carry the box address.
+HandleBox* Box(ThreadHandle thread) {
+  return reinterpret_cast<HandleBox*>(thread);  // NOLINT(performance-no-int-to-ptr)
+}
 
 bool TakeFailure(std::atomic<int>& counter) {
   int left = counter.load();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/native/test_hooks.h"
@@ -303,9 +304,8 @@ std::vector<RecordedRequest> DriveModel::Requests() const {
 std::vector<RecordedRequest> DriveModel::RequestsTo(char letter) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<RecordedRequest> result;
-  for (const RecordedRequest& request : requests_) {
-    if (request.letter == letter) result.push_back(request);
-  }
+  std::copy_if(requests_.begin(), requests_.end(), std::back_inserter(result),
+               [letter](const RecordedRequest& request) { return request.letter == letter; });
   return result;
 }
 
@@ -333,7 +333,8 @@ int DriveModel::CloseCount() const {
 std::vector<DeviceHandle> DriveModel::OpenHandles() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<DeviceHandle> result;
-  for (const auto& entry : handles_) result.push_back(entry.first);
+  std::transform(handles_.begin(), handles_.end(), std::back_inserter(result),
+                 [](const auto& entry) { return entry.first; });
   return result;
 }
 

@@ -133,6 +133,8 @@ void Serve(int fd, int id, model::DriveModel& drives, RequestLog& log) {
   LineReader reader(fd);
   std::string line;
   DeviceHandle handle = kInvalidDeviceHandle;
+  // Kept across requests: every log line names the drive.
+  // cppcheck-suppress variableScope
   char letter = '-';
   if (reader.Next(&line) && line == "HELLO 1" && Send(fd, "HELLO 1\n")) {
     while (reader.Next(&line)) {

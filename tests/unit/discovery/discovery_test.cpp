@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/env.h"
 #include "tests/support/device_probe.h"
+#include "tests/support/env.h"
 
 namespace {
 

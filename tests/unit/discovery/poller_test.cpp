@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/env.h"
 #include "tests/support/device_probe.h"
+#include "tests/support/env.h"
 
 namespace {
 

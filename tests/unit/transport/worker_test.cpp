@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/support/env.h"
 #include "tests/support/device_probe.h"
+#include "tests/support/env.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/messages.h"
-#include "tests/support/env.h"
 #include "tests/support/device_probe.h"
+#include "tests/support/env.h"
 
 namespace {
 

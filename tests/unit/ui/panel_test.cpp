@@ -11,8 +11,8 @@
 
 #include "platform/messages.h"
 #include "settings/settings.h"
-#include "tests/support/env.h"
 #include "tests/support/device_probe.h"
+#include "tests/support/env.h"
 
 namespace {
 

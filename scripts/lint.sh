@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Style and static checks: clang-format on every C++ file, cppcheck on everything,
+# clang-tidy on the portable code (needs build/native/compile_commands.json).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+mapfile -t files < <(git ls-files '*.cpp' '*.h')
+clang-format --dry-run --Werror "${files[@]}"
+echo "clang-format: ${#files[@]} files clean"
+
+# In tests, table rows read through GoogleTest's parameters look unused to
+# cppcheck, and plain loops over expectations read better than algorithms.
+cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr --quiet \
+  --error-exitcode=1 --library=googletest -I . \
+  --suppress=missingIncludeSystem --suppress=constParameterCallback \
+  --suppress='useStlAlgorithm:tests/*' --suppress='unusedStructMember:tests/*' \
+  app ui settings discovery transport platform res tests
+echo "cppcheck: clean"
+
+compile_db=${VDU_LINT_BUILD:-build/native}
+if [[ -f $compile_db/compile_commands.json ]]; then
+  mapfile -t portable < <(git ls-files ':(glob)transport/*.cpp' ':(glob)settings/*.cpp' \
+    ':(glob)discovery/*.cpp' ':(glob)ui/*.cpp' ':(glob)platform/*.cpp' ':(glob)platform/native/*.cpp' \
+    ':(glob)platform/link/*.cpp' |
+    grep -v -E 'socket_winsock|device_link')
+  out=$(clang-tidy -p "$compile_db" --quiet "${portable[@]}" 2>/dev/null | grep -E 'warning:|error:' || true)
+  if [[ -n $out ]]; then
+    echo "$out"
+    exit 1
+  fi
+  echo "clang-tidy: ${#portable[@]} files clean"
+else
+  echo "clang-tidy: skipped (no $compile_db/compile_commands.json)"
+fi
