@@ -103,6 +103,17 @@ class DialogTest : public ::testing::Test {
     window->Init();
   }
 
+  // The dialog and its window without the start, with the data areas the start
+  // would make; the window's end frees them, as it frees the dialog's own.
+  void AttachWithoutStart() {
+    dialog = std::make_unique<CBaseDlg>();
+    window = std::make_unique<HeadlessDialog>(*dialog);
+    InBuffer = AllocDataArea(kDataAreaSize);
+    OutBuffer = AllocDataArea(kDataAreaSize);
+    ASSERT_NE(InBuffer, nullptr);
+    ASSERT_NE(OutBuffer, nullptr);
+  }
+
   // Ends the dialog (its end sequence runs) and drops both objects.
   void Close() {
     if (window) window->Destroy();

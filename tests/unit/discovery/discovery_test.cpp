@@ -24,13 +24,7 @@ class DiscoveryTest : public testenv::DialogTest {
   void SetUp() override {
     DialogTest::SetUp();
     SetDeviceService(&probe);
-    dialog = std::make_unique<CBaseDlg>();
-    window = std::make_unique<HeadlessDialog>(*dialog);
-    // Freed by the window's end, as the dialog's own areas would be.
-    InBuffer = AllocDataArea(kDataAreaSize);
-    OutBuffer = AllocDataArea(kDataAreaSize);
-    ASSERT_NE(InBuffer, nullptr);
-    ASSERT_NE(OutBuffer, nullptr);
+    AttachWithoutStart();
   }
 
   std::uint32_t Discover() { return dialog->DiscoverDrives(); }

@@ -69,12 +69,7 @@ class PollerTest : public testenv::DialogTest {
     DialogTest::SetUp();
     SetDeviceService(&probe);
     model.AddDrive('E', model::DeviceKind::MakerDrive);
-    dialog = std::make_unique<CBaseDlg>();
-    window = std::make_unique<HeadlessDialog>(*dialog);
-    InBuffer = AllocDataArea(kDataAreaSize);
-    OutBuffer = AllocDataArea(kDataAreaSize);
-    ASSERT_NE(InBuffer, nullptr);
-    ASSERT_NE(OutBuffer, nullptr);
+    AttachWithoutStart();
     DriveCommandBlock.timeoutSeconds = 10;
     DriveHandle = OpenDrive('E');
     ASSERT_NE(DriveHandle, kInvalidDeviceHandle);
