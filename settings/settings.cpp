@@ -187,10 +187,10 @@ bool CBaseDlg::QueryMediaBusy() {
 }
 
 void CBaseDlg::ApplySettings() {
+  ApplySucceeded = false;
   if (DriveMutex == nullptr || InBuffer == nullptr || OutBuffer == nullptr) return;
   DialogServices& ui = Ui();
   ScopedLock lock(*DriveMutex);
-  ApplySucceeded = false;
   ui.SetText(IDC_STATUS_LOG, "");
   if (QueryMediaBusy()) {
     AppendStatus(IDS_DISC_PRESENT);
