@@ -38,6 +38,19 @@ inline void ResetSharedRecords() {
   SetUiLanguage(UiLanguage::English);
 }
 
+// The status poller's own read (READ BUFFER, mode 0, buffer 0xF4), which runs
+// beside every scenario with an open drive.
+inline bool IsPollerRead(const model::RecordedRequest& r) {
+  return r.cdb[0] == 0x3C && r.cdb[1] == 0x00 && r.cdb[2] == 0xF4;
+}
+
+// The fourteen controls that a panel without a drive disables, in that order.
+inline constexpr int kPanelOffList[] = {
+    IDC_PPR_ON,           IDC_PPR_OFF,        IDC_PPR_SAVE,          IDC_QUIET,
+    IDC_QUIET_PERSISTENT, IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE, IDC_APPLY,
+    IDC_RESTORE_DEFAULTS, IDC_QUIET_SAVE,     IDC_CHECK_SETTING,     IDC_SONVERA_STANDARD,
+    IDC_SONVERA_MASTER,   IDC_SONVERA_PERFECT};
+
 // The transport alone: data areas allocated, the model as the device.
 class TransportTest : public ::testing::Test {
  protected:

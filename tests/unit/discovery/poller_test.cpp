@@ -15,15 +15,13 @@
 
 namespace {
 
+using testenv::IsPollerRead;
+
 using model::EventKind;
 using model::Outcome;
 using model::RecordedRequest;
 
 const std::array<std::uint8_t, 16> kPollerCdb = {0x3C, 0x00, 0xF4, 0, 0, 0, 0, 0x01, 0, 0, 0, 0};
-
-bool IsPollerRead(const RecordedRequest& r) {
-  return r.cdb[0] == 0x3C && r.cdb[1] == 0x00 && r.cdb[2] == 0xF4;
-}
 
 // Polls `done` until it holds; a bound only keeps a broken build from hanging.
 template <class Predicate>

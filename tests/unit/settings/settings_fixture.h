@@ -188,7 +188,7 @@ class SettingsTest : public testenv::DialogTest {
   std::vector<model::RecordedRequest> Wire() const {
     std::vector<model::RecordedRequest> wire;
     for (const auto& r : model.Requests()) {
-      if (r.cdb[0] == 0x3C && r.cdb[1] == 0x00) continue;
+      if (testenv::IsPollerRead(r)) continue;
       wire.push_back(r);
     }
     return wire;

@@ -13,19 +13,12 @@
 
 namespace {
 
+using testenv::IsPollerRead;
+using testenv::kPanelOffList;
+
 using model::EventKind;
 
-constexpr int kPanelOffList[] = {
-    IDC_PPR_ON,           IDC_PPR_OFF,        IDC_PPR_SAVE,          IDC_QUIET,
-    IDC_QUIET_PERSISTENT, IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE, IDC_APPLY,
-    IDC_RESTORE_DEFAULTS, IDC_QUIET_SAVE,     IDC_CHECK_SETTING,     IDC_SONVERA_STANDARD,
-    IDC_SONVERA_MASTER,   IDC_SONVERA_PERFECT};
-
 const std::string kMakerRow = "E: VANTORA BD-RE  VBR-1200 1.05M1 240115";
-
-bool IsPollerRead(const model::RecordedRequest& r) {
-  return r.cdb[0] == 0x3C && r.cdb[1] == 0x00 && r.cdb[2] == 0xF4;
-}
 
 class LifecycleTest : public testenv::DialogTest {
  protected:

@@ -16,12 +16,8 @@
 
 namespace {
 
-// The fourteen controls that a panel without a drive disables, in that order.
-constexpr int kPanelOffList[] = {
-    IDC_PPR_ON,           IDC_PPR_OFF,        IDC_PPR_SAVE,          IDC_QUIET,
-    IDC_QUIET_PERSISTENT, IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE, IDC_APPLY,
-    IDC_RESTORE_DEFAULTS, IDC_QUIET_SAVE,     IDC_CHECK_SETTING,     IDC_SONVERA_STANDARD,
-    IDC_SONVERA_MASTER,   IDC_SONVERA_PERFECT};
+using testenv::IsPollerRead;
+using testenv::kPanelOffList;
 
 // The order of the state strings below.
 constexpr int kPanelControls[] = {IDC_PPR_ON,
@@ -60,10 +56,6 @@ const char* Name(int id) {
   };
   const auto it = names.find(id);
   return it != names.end() ? it->second : "control";
-}
-
-bool IsPollerRead(const model::RecordedRequest& r) {
-  return r.cdb[0] == 0x3C && r.cdb[1] == 0x00 && r.cdb[2] == 0xF4;
 }
 
 class PanelTest : public testenv::DialogTest {
