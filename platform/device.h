@@ -9,12 +9,25 @@ struct PassThroughBlock;
 using DeviceHandle = std::intptr_t;
 inline constexpr DeviceHandle kInvalidDeviceHandle = -1;  // INVALID_HANDLE_VALUE
 
+// Why an open failed, as Windows' GetLastError numbers it; every platform
+// reports in these numbers.
+inline constexpr std::uint32_t kErrorFileNotFound = 2;      // ERROR_FILE_NOT_FOUND
+inline constexpr std::uint32_t kErrorPathNotFound = 3;      // ERROR_PATH_NOT_FOUND
+inline constexpr std::uint32_t kErrorAccessDenied = 5;      // ERROR_ACCESS_DENIED
+inline constexpr std::uint32_t kErrorSharingViolation = 32;  // ERROR_SHARING_VIOLATION
+
 class DeviceService {
  public:
   virtual ~DeviceService() = default;
   // CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-  // nullptr, OPEN_EXISTING, 0, nullptr). `path` is "\\.\X:".
-  virtual DeviceHandle Open(const char* path) = 0;
+  // nullptr, OPEN_EXISTING, 0, nullptr). `path` is "\\.\X:" (a device path on
+  // Linux). On failure returns kInvalidDeviceHandle and sets `*error` to the
+  // reason (kErrorFileNotFound when the platform tells no more).
+  virtual DeviceHandle Open(const char* path, std::uint32_t* error) = 0;
+  DeviceHandle Open(const char* path) {
+    std::uint32_t error = 0;
+    return Open(path, &error);
+  }
   // DeviceIoControl(IOCTL_SCSI_PASS_THROUGH_DIRECT) with `block` as both input and
   // output. The data area is block.sptd.DataBuffer, DataTransferLength bytes long.
   // Returns false when the call itself fails; then `block` is left unchanged.

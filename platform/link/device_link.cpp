@@ -13,9 +13,10 @@ std::string_view LinkAddress() {
 }  // namespace
 
 DeviceService& Device() {
-  // Read once, at first use.
-  static LinkDeviceService service(LinkAddress());
-  return service;
+  // Read once, at first use. Never destroyed: a worker still blocked in a
+  // request when the process ends must not find its connection gone.
+  static auto* service = new LinkDeviceService(LinkAddress());
+  return *service;
 }
 
 void SetDeviceService(DeviceService* /*service*/) {}

@@ -88,21 +88,26 @@ bool LinkDeviceService::Exchange(Connection& connection, const std::string& line
   return ReadLine(connection, maxAnswer, timeoutMs, answer);
 }
 
-bool LinkDeviceService::Greet(Connection& connection, char letter) {
+bool LinkDeviceService::Greet(Connection& connection, char letter, std::uint32_t* error) {
+  *error = kErrorFileNotFound;
   if (connection.socket == link_socket::kNoSocket) return false;
   std::string answer;
   if (!Exchange(connection, "HELLO 1\n", kShortLine, extraWaitMs_, &answer)) return false;
   if (answer != "HELLO 1") return false;
   const std::string open = std::string("OPEN ") + letter + "\n";
-  return Exchange(connection, open, kShortLine, extraWaitMs_, &answer) && answer == "OK";
+  if (!Exchange(connection, open, kShortLine, extraWaitMs_, &answer)) return false;
+  if (answer == "OK") return true;
+  drive_link::ParseOpenFailure(answer, error);
+  return false;
 }
 
-DeviceHandle LinkDeviceService::Open(const char* path) {
+DeviceHandle LinkDeviceService::Open(const char* path, std::uint32_t* error) {
   char letter = 0;
+  *error = kErrorFileNotFound;
   if (port_ == 0 || !LetterOfPath(path, &letter)) return kInvalidDeviceHandle;
   auto* connection = new Connection;
   connection->socket = link_socket::ConnectLoopback(port_);
-  if (!Greet(*connection, letter)) {
+  if (!Greet(*connection, letter, error)) {
     delete connection;
     return kInvalidDeviceHandle;
   }

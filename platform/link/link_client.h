@@ -23,7 +23,10 @@ class LinkDeviceService final : public DeviceService {
   LinkDeviceService(const LinkDeviceService&) = delete;
   LinkDeviceService& operator=(const LinkDeviceService&) = delete;
 
-  DeviceHandle Open(const char* path) override;
+  using DeviceService::Open;
+  // A refused open reports the model's error number (FAIL <error>; a bare
+  // FAIL is 2), as GetLastError would.
+  DeviceHandle Open(const char* path, std::uint32_t* error) override;
   bool PassThrough(DeviceHandle handle, PassThroughBlock& block) override;
   void Close(DeviceHandle handle) override;
 
@@ -35,7 +38,7 @@ class LinkDeviceService final : public DeviceService {
   bool ReadLine(Connection& connection, std::size_t maxLength, std::uint64_t timeoutMs,
                 std::string* line);
   // HELLO and OPEN on a new connection; true when the model opened the letter.
-  bool Greet(Connection& connection, char letter);
+  bool Greet(Connection& connection, char letter, std::uint32_t* error);
   bool Exchange(Connection& connection, const std::string& line, std::size_t maxAnswer,
                 std::uint64_t timeoutMs, std::string* answer);
   void Release(Connection* connection);

@@ -146,6 +146,19 @@ std::size_t MaxAnswerLength(std::uint32_t transferLength) {
          std::max<std::size_t>(1, std::size_t{transferLength} * 2);
 }
 
+bool ParseOpenFailure(std::string_view line, std::uint32_t* error) {
+  if (line == "FAIL") {
+    *error = 2;
+    return true;
+  }
+  constexpr std::string_view kPrefix = "FAIL ";
+  if (line.substr(0, kPrefix.size()) != kPrefix) return false;
+  std::uint32_t value = 0;
+  if (!ParseDecimal(line.substr(kPrefix.size()), 0xFFFFFFFFu, &value)) return false;
+  *error = value;
+  return true;
+}
+
 bool ParseLinkAddress(std::string_view text, std::uint16_t* port) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return false;

@@ -47,6 +47,10 @@ std::string FormatAnswer(const SptdAnswer& answer);
 // only for a data-in request.
 bool ParseAnswer(std::string_view line, const SptdRequest& request, SptdAnswer* answer);
 
+// "FAIL" or "FAIL <error>" (decimal): the refused open's error number, 2 for
+// the bare form. False for any other line, leaving `error` alone.
+bool ParseOpenFailure(std::string_view line, std::uint32_t* error);
+
 // The longest answer line a request can have, without the line end.
 std::size_t MaxAnswerLength(std::uint32_t transferLength);
 

@@ -7,7 +7,10 @@ namespace {
 // Without a drive model plugged in, the machine has no drives.
 class NoDevices final : public DeviceService {
  public:
-  DeviceHandle Open(const char* /*path*/) override { return kInvalidDeviceHandle; }
+  DeviceHandle Open(const char* /*path*/, std::uint32_t* error) override {
+    *error = kErrorFileNotFound;
+    return kInvalidDeviceHandle;
+  }
   bool PassThrough(DeviceHandle /*handle*/, PassThroughBlock& /*block*/) override { return false; }
   void Close(DeviceHandle /*handle*/) override {}
 };

@@ -38,15 +38,20 @@ static_assert(kScsiDataIn == SCSI_IOCTL_DATA_IN);
 static_assert(kScsiDataUnspecified == SCSI_IOCTL_DATA_UNSPECIFIED);
 // Handles travel as DeviceHandle; INVALID_HANDLE_VALUE is all bits set, as kInvalidDeviceHandle.
 static_assert(sizeof(DeviceHandle) == sizeof(HANDLE));
+static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND);
+static_assert(kErrorPathNotFound == ERROR_PATH_NOT_FOUND);
+static_assert(kErrorAccessDenied == ERROR_ACCESS_DENIED);
+static_assert(kErrorSharingViolation == ERROR_SHARING_VIOLATION);
 
 namespace {
 
 class Win32DeviceService final : public DeviceService {
  public:
-  DeviceHandle Open(const char* path) override {
+  DeviceHandle Open(const char* path, std::uint32_t* error) override {
     HANDLE handle =
         CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, 0, nullptr);
+    *error = handle == INVALID_HANDLE_VALUE ? static_cast<std::uint32_t>(GetLastError()) : 0;
     return reinterpret_cast<DeviceHandle>(handle);
   }
 

@@ -280,9 +280,15 @@ void DriveModel::IgnoreWrites(char letter, WriteDoor door, int count) {
   Need(letter).ignoreWrites.at(static_cast<std::size_t>(door)) = count;
 }
 
-void DriveModel::FailOpen(char letter, int count) {
+void DriveModel::FailOpen(char letter, int count, std::uint32_t error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Need(letter).failOpens = count;
+  Drive& drive = Need(letter);
+  drive.failOpens = count;
+  drive.openError = error;
+}
+
+void DriveModel::HangRequests(char letter, int opcode, int count) {
+  AddFault(letter, MakeFault(FaultKind::Hang, opcode, count));
 }
 
 void DriveModel::ReleaseHeld() {
@@ -345,14 +351,16 @@ std::optional<char> DriveModel::LetterOf(DeviceHandle handle) const {
   return it->second;
 }
 
-DeviceHandle DriveModel::Open(const char* path) {
+DeviceHandle DriveModel::Open(const char* path, std::uint32_t* error) {
   std::lock_guard<std::mutex> lock(mutex_);
   char letter = '?';
   Drive* drive = ParsePath(path, &letter) ? Find(letter) : nullptr;
   bool fails = drive == nullptr || drive->gone;
+  *error = kErrorFileNotFound;
   if (!fails && drive->failOpens != 0) {
     if (drive->failOpens > 0) --drive->failOpens;
     fails = true;
+    *error = drive->openError;
   }
   if (fails) {
     events_.push_back({EventKind::OpenFailed, letter, kInvalidDeviceHandle, 0});
@@ -455,6 +463,14 @@ bool DriveModel::Transfer(DeviceHandle handle, PassThroughBlock& block, std::uin
     ++held_;
     released_.wait_for(lock, limit,
                        [&] { return shuttingDown_ || releaseGeneration_ != generation; });
+    --held_;
+    Finish(index, Outcome::IoctlFailed, 0, {}, 0);
+    return false;
+  }
+  if (fault && fault->kind == FaultKind::Hang) {
+    const std::uint64_t generation = releaseGeneration_;
+    ++held_;
+    released_.wait(lock, [&] { return shuttingDown_ || releaseGeneration_ != generation; });
     --held_;
     Finish(index, Outcome::IoctlFailed, 0, {}, 0);
     return false;

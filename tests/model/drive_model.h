@@ -79,6 +79,7 @@ enum class FaultKind {
   IoctlFail,    // the pass-through call itself fails
   Late,         // answers normally after `delayMs` (time-scaled)
   NeverAnswer,  // blocks until TimeOutValue (time-scaled) or ReleaseHeld(), then the call fails
+  Hang,         // a hung driver: blocks, whatever the time-out, until ReleaseHeld(); then fails
   Garbage,      // GOOD with pseudo-random bytes in the data area (DataTransferLength bytes)
   ShortReply,   // answers normally but returns at most `bytes` data bytes
 };
@@ -144,7 +145,8 @@ class DriveModel final : public DeviceService {
   DriveModel& operator=(const DriveModel&) = delete;
 
   // DeviceService.
-  DeviceHandle Open(const char* path) override;
+  using DeviceService::Open;
+  DeviceHandle Open(const char* path, std::uint32_t* error) override;
   bool PassThrough(DeviceHandle handle, PassThroughBlock& block) override;
   void Close(DeviceHandle handle) override;
   // PassThrough that also tells how many data-in bytes the drive returned.
@@ -179,8 +181,11 @@ class DriveModel final : public DeviceService {
   void DeviceGone(char letter);
   // The next `count` writes through `door` are accepted but change nothing.
   void IgnoreWrites(char letter, WriteDoor door, int count);
-  // The next `count` opens of the letter fail (kSticky: all).
-  void FailOpen(char letter, int count = 1);
+  // The next `count` opens of the letter fail (kSticky: all) with `error`
+  // (a Windows error number: 5 for a user without the rights).
+  void FailOpen(char letter, int count = 1, std::uint32_t error = kErrorFileNotFound);
+  // Blocks every request through a Hang fault until ReleaseHeld().
+  void HangRequests(char letter, int opcode, int count = 1);
   // Ends every request held by NeverAnswer now (the calls fail).
   void ReleaseHeld();
   int HeldRequests() const;
@@ -201,6 +206,7 @@ class DriveModel final : public DeviceService {
     std::vector<Fault> faults;
     std::array<int, 4> ignoreWrites{};
     int failOpens = 0;
+    std::uint32_t openError = kErrorFileNotFound;
     bool gone = false;
     SavedSettings saved;
   };

@@ -59,7 +59,8 @@ bool ParseFault(const std::vector<std::string>& args, Fault* fault, std::string*
   static const std::pair<const char*, FaultKind> kKinds[] = {
       {"fail", FaultKind::Fail},       {"ioctl", FaultKind::IoctlFail},
       {"late", FaultKind::Late},       {"never", FaultKind::NeverAnswer},
-      {"garbage", FaultKind::Garbage}, {"short", FaultKind::ShortReply}};
+      {"hang", FaultKind::Hang},       {"garbage", FaultKind::Garbage},
+      {"short", FaultKind::ShortReply}};
   bool known = false;
   for (const auto& kind : kKinds) {
     if (args[0] == kind.first) {
@@ -255,14 +256,26 @@ bool ApplyDirective(DriveModel& model, const std::string& line, ScenarioOptions*
     return false;
   }
   if (keyword == "fail-open") {
+    // [count | sticky] [error=N]: N is the Windows error number of the refusal.
     unsigned long count = 1;
-    if (args.size() > 1 ||
-        (args.size() == 1 && args[0] != "sticky" && !Number(args[0], 1000000, &count))) {
-      *error = "fail-open takes a count or 'sticky'";
+    unsigned long code = kErrorFileNotFound;
+    bool sticky = false;
+    bool ok = args.size() <= 2;
+    for (std::size_t i = 0; ok && i < args.size(); ++i) {
+      if (args[i].rfind("error=", 0) == 0) {
+        ok = Number(args[i].substr(6), 0xFFFFFFFF, &code);
+      } else if (i == 0 && args[i] == "sticky") {
+        sticky = true;
+      } else {
+        ok = i == 0 && Number(args[i], 1000000, &count);
+      }
+    }
+    if (!ok) {
+      *error = "fail-open takes a count or 'sticky', and error=N";
       return false;
     }
-    model.FailOpen(letter,
-                   args.size() == 1 && args[0] == "sticky" ? kSticky : static_cast<int>(count));
+    model.FailOpen(letter, sticky ? kSticky : static_cast<int>(count),
+                   static_cast<std::uint32_t>(code));
     return true;
   }
   *error = "unknown directive '" + keyword + "'";

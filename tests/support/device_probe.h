@@ -25,7 +25,8 @@ class DeviceProbe final : public DeviceService {
   // Runs before the close is passed on.
   std::function<void(DeviceHandle handle)> onClose;
 
-  DeviceHandle Open(const char* path) override {
+  using DeviceService::Open;
+  DeviceHandle Open(const char* path, std::uint32_t* error) override {
     const char letter = path != nullptr ? path[4] : '?';
     int nth = 0;
     {
@@ -33,7 +34,7 @@ class DeviceProbe final : public DeviceService {
       nth = ++opens_[letter];
     }
     if (onOpen) onOpen(letter, nth);
-    return model_.Open(path);
+    return model_.Open(path, error);
   }
 
   bool PassThrough(DeviceHandle handle, PassThroughBlock& block) override {

@@ -142,9 +142,10 @@ void Serve(int fd, int id, model::DriveModel& drives, RequestLog& log) {
       if (handle == kInvalidDeviceHandle) {
         if (line.size() != 6 || line.compare(0, 5, "OPEN ") != 0) break;
         const std::string path = std::string("\\\\.\\") + line[5] + ":";
+        std::uint32_t error = kErrorFileNotFound;
         if (line[5] < 'C' || line[5] > 'Z' ||
-            (handle = drives.Open(path.c_str())) == kInvalidDeviceHandle) {
-          Send(fd, "FAIL\n");
+            (handle = drives.Open(path.c_str(), &error)) == kInvalidDeviceHandle) {
+          Send(fd, "FAIL " + std::to_string(error) + "\n");
           break;
         }
         letter = line[5];
