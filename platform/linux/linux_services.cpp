@@ -1,0 +1,53 @@
+// The Linux build's platform services over the SCSI generic nodes.
+#include <new>
+#include <string>
+
+#include "platform/device.h"
+#include "platform/drives.h"
+#include "platform/linux/file_lock.h"
+#include "platform/linux/sg_device.h"
+#include "platform/linux/sg_nodes.h"
+#include "platform/writer_lock.h"
+
+DeviceService& Device() {
+  // Never destroyed: a worker still running at exit must not meet a dead object.
+  static auto* service = new SgDeviceService;
+  return *service;
+}
+
+void SetDeviceService(DeviceService* /*service*/) {}
+
+std::vector<DriveName> CandidateDrives() { return sg_nodes::CdromGenerics(sg_nodes::kSysRoot); }
+
+bool ParseDriveName(std::string_view text, DriveName* drive) {
+  return sg_nodes::ParseDrive(text, sg_nodes::kSysRoot, drive);
+}
+
+bool DeviceOwner(const DriveName& drive, std::string* owner, std::string* group) {
+  return sg_nodes::NodeOwner(drive.path, sg_nodes::kEtcRoot, owner, group);
+}
+
+// The lock is the device node itself: every writer of the drive can open it,
+// and nothing is left behind in the file system.
+DriveWriterLock::DriveWriterLock(const std::string& drivePath) : path_(drivePath) {}
+
+DriveWriterLock::~DriveWriterLock() { Release(); }
+
+bool DriveWriterLock::Acquire(std::uint32_t waitMs) {
+  if (held_) return true;
+  auto* lock = static_cast<FileLock*>(impl_);
+  if (lock == nullptr) {
+    lock = new (std::nothrow) FileLock(path_);
+    if (lock == nullptr) return false;
+    impl_ = lock;
+  }
+  held_ = lock->Acquire(waitMs);
+  return held_;
+}
+
+void DriveWriterLock::Release() {
+  auto* lock = static_cast<FileLock*>(impl_);
+  delete lock;  // releases what it holds
+  impl_ = nullptr;
+  held_ = false;
+}
