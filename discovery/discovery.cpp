@@ -1,11 +1,10 @@
 #include "discovery/discovery.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "res/resource.h"
 #include "transport/drive_command.h"
-#include "ui/main_dialog.h"
 
 DriveEntry DriveList[kDriveListSize] = {};
 std::int32_t SelectedDrive = 0;
@@ -20,35 +19,63 @@ int MatchesFamilyIdentity(const char* identity) {
   return 0;
 }
 
-std::uint32_t CBaseDlg::DiscoverDrives() {
-  DialogServices& ui = Ui();
-  ui.ComboReset(IDC_DRIVE_LIST);
-  std::uint32_t count = 0;
-  if (InBuffer == nullptr) return 0;
-  for (char letter = 'C'; letter <= 'Z'; ++letter) {
-    std::memset(InBuffer, 0, 48);
-    DriveCommandBlock.code = CMD_READ_IDENTITY;
-    DriveCommandBlock.timeoutSeconds = 1;
-    DriveHandle = OpenDrive(letter);
-    if (DriveHandle == kInvalidDeviceHandle) continue;
-    RunDriveCommand(*this);
-    if (DriveCommandBlock.status == CMD_STATUS_GOOD) {
-      InBuffer[48] = 0;
-      const char* identity = reinterpret_cast<const char*>(InBuffer + 16);
-      if (MatchesFamilyIdentity(identity) == 1) {
-        std::memset(InBuffer, 0, 254);
-        DriveCommandBlock.code = CMD_INQUIRY_FULL;
-        DriveCommandBlock.timeoutSeconds = 2;
-        RunDriveCommand(*this);
-        InBuffer[45] = 0;
-        std::string row{letter, ':', ' '};
-        row += reinterpret_cast<const char*>(InBuffer + 8);
-        ui.ComboAppend(IDC_DRIVE_LIST, row);
-        DriveList[count].letter = letter;
-        ++count;
-      }
-    }
-    CloseDrive(&DriveHandle);
+namespace core {
+
+namespace {
+constexpr std::uint32_t kIdentityTimeout = 1;
+constexpr std::uint32_t kInquiryTimeout = 2;
+constexpr std::size_t kIdentityBytes = 48;
+constexpr std::size_t kInquiryBytes = 254;
+// The row shows INQUIRY bytes 8 to 44: vendor, product, revision and the
+// first nine vendor-specific bytes.
+constexpr std::size_t kRowFirst = 8;
+constexpr std::size_t kRowEnd = 45;
+}  // namespace
+
+DriveProbe ExamineDrive(CommandHost& host, const DriveName& drive, bool inquireAll) {
+  DriveProbe probe;
+  if (InBuffer == nullptr) return probe;
+  std::memset(InBuffer, 0, kIdentityBytes);
+  DriveCommandBlock.code = CMD_READ_IDENTITY;
+  DriveCommandBlock.timeoutSeconds = kIdentityTimeout;
+  DriveHandle = OpenDrivePath(drive.path.c_str(), &probe.openError);
+  if (DriveHandle == kInvalidDeviceHandle) return probe;
+  probe.opened = true;
+  RunDriveCommand(host);
+  probe.identityRead = DriveCommandBlock.status == CMD_STATUS_GOOD;
+  if (probe.identityRead) {
+    // The identity text ends at byte 47 at the latest.
+    InBuffer[kIdentityBytes] = 0;
+    probe.family = MatchesFamilyIdentity(reinterpret_cast<const char*>(InBuffer + 16)) == 1;
   }
-  return count;
+  if (probe.family || inquireAll) {
+    std::memset(InBuffer, 0, kInquiryBytes);
+    DriveCommandBlock.code = CMD_INQUIRY_FULL;
+    DriveCommandBlock.timeoutSeconds = kInquiryTimeout;
+    RunDriveCommand(host);
+    probe.inquired = true;
+    // A drive of the family is listed whatever its INQUIRY answered.
+    probe.inquiryRead = DriveCommandBlock.status == CMD_STATUS_GOOD;
+    std::memcpy(probe.inquiry.data(), InBuffer, kInquiryBytes);
+  }
+  CloseDrive(&DriveHandle);
+  return probe;
 }
+
+std::string RowText(const std::string& name, const std::array<std::uint8_t, 254>& inquiry) {
+  const auto* first = inquiry.data() + kRowFirst;
+  const auto* end = std::find(first, inquiry.data() + kRowEnd, std::uint8_t{0});
+  return name + " " + std::string(first, end);
+}
+
+Discovery DiscoverDrives(CommandHost& host, const std::vector<DriveName>& candidates) {
+  Discovery found;
+  for (const DriveName& drive : candidates) {
+    const DriveProbe probe = ExamineDrive(host, drive);
+    if (!probe.opened && probe.openError == kErrorAccessDenied) found.accessDenied = true;
+    if (probe.family) found.drives.push_back({drive, RowText(drive.name, probe.inquiry)});
+  }
+  return found;
+}
+
+}  // namespace core

@@ -1,9 +1,15 @@
 // The maker's drives found on letters C to Z, and the drive the dialog works with.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/drives.h"
+#include "transport/drive_command.h"
 
 struct DriveEntry {
   char letter;
@@ -20,6 +26,46 @@ extern const char* const FamilyIdentityTable[kFamilyIdentityEntries];
 
 // 1 when `identity` contains an entry of FamilyIdentityTable, else 0.
 int MatchesFamilyIdentity(const char* identity);
+
+namespace core {
+
+// One device as discovery examines it.
+struct DriveProbe {
+  bool opened = false;
+  std::uint32_t openError = 0;  // why the open failed (a Windows error number)
+  bool identityRead = false;
+  bool family = false;  // its identity text holds a family identity constant
+  bool inquired = false;
+  bool inquiryRead = false;
+  std::array<std::uint8_t, 254> inquiry{};  // zeros where the drive sent nothing
+};
+
+// Opens `drive`, reads its family identity and, for the maker's drives (or
+// every device when `inquireAll`), its INQUIRY data; closes it again.
+// Discovery's own order and time-outs; DriveHandle is closed on return.
+DriveProbe ExamineDrive(CommandHost& host, const DriveName& drive, bool inquireAll = false);
+
+// The row text of the drive box: the drive's name, a blank, then the INQUIRY
+// data from byte 8 up to its first zero byte, at most to byte 44.
+std::string RowText(const std::string& name, const std::array<std::uint8_t, 254>& inquiry);
+
+struct FoundDrive {
+  DriveName drive;
+  std::string rowText;
+};
+struct Discovery {
+  std::vector<FoundDrive> drives;  // the maker's drives, in candidate order
+  // Some device refused the open for lack of rights: with no drive found, the
+  // user is told so rather than only that no drive was found.
+  bool accessDenied = false;
+};
+Discovery DiscoverDrives(CommandHost& host, const std::vector<DriveName>& candidates);
+
+// The status poller's thread: about once a second a read of the settings
+// buffer under DriveMutex, until PollerState asks it to end.
+void StatusPoller(void* unused);
+
+}  // namespace core
 
 struct PollerStateRecord {
   // Written by the dialog's thread, read and cleared by the poller.

@@ -18,6 +18,11 @@ bool WaitThread(ThreadHandle thread, std::uint32_t ms);
 // Releases the handle; the thread itself may still run.
 void CloseThread(ThreadHandle thread);
 void SleepMs(std::uint32_t ms);
+// A clock for deadlines, in the same milliseconds WaitThread and SleepMs take.
+std::uint64_t MonotonicMs();
+// Cancels the blocking device call the thread is in, where the platform can
+// (CancelSynchronousIo); elsewhere it does nothing.
+void CancelThreadIo(ThreadHandle thread);
 
 // Re-entrant for its owner; every Lock is matched by one Unlock.
 class RecursiveLock {

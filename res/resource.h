@@ -62,5 +62,7 @@
 #define IDS_QUIET_DISABLED 167
 #define IDS_PPR_FAILED 168
 #define IDS_OUT_OF_MEMORY 169
+#define IDS_NO_RIGHTS 170
+#define IDS_WRITER_BUSY 171
 
 #endif

@@ -2,12 +2,10 @@
 
 #include <cstring>
 
-#include "platform/messages.h"
-#include "platform/strings.h"
+#include "platform/threads.h"
+#include "platform/writer_lock.h"
 #include "res/resource.h"
 #include "transport/drive_command.h"
-#include "ui/main_dialog.h"
-#include "ui/status_log.h"
 
 void QuietModeCdb(std::uint8_t mode, bool save, std::uint8_t (&cdb)[12]) {
   std::memset(cdb, 0, sizeof(cdb));
@@ -66,235 +64,246 @@ void SetBufferCommand(std::uint32_t code, std::uint8_t id, std::uint32_t offset,
 
 bool ReadGood() { return DriveCommandBlock.status == CMD_STATUS_GOOD; }
 
-}  // namespace
-
-bool CBaseDlg::ReadSettingsImage() {
-  SetBufferCommand(CMD_READ_BUFFER, kSettingsBufferId, 0, kSettingsImageSize);
-  RunDriveCommand(*this);
-  return ReadGood();
-}
-
-void CBaseDlg::ReportSettings() {
-  Ui().SetText(IDC_STATUS_LOG, "");
-  if (DriveMutex == nullptr) return;
-  ScopedLock lock(*DriveMutex);
-  const bool good = ReadSettingsImage();
-  ResetStatusLog();
-  AppendStatus(IDS_REPORT_HEADING);
-  AppendStatus(IDS_LINE_END);
-  if (!good) {
-    // Never decode a stale buffer: the flags keep what the last good read set.
-    AppendStatus(IDS_UNEXPECTED_ERROR);
-    return;
-  }
-  const std::uint8_t* image = InBuffer;
+// The report's lines for the image in `image`, and the flags it sets.
+core::SettingsFlags ReportImage(const std::uint8_t* image, StatusSink& sink) {
+  core::SettingsFlags flags;
   const bool pprOffered = image[kImagePprOffered] == 1;
   const bool pprOn = pprOffered && image[kImagePprOn] == 1;
 
-  AppendStatus(IDS_PPR_LABEL);
-  AppendStatus(pprOn ? IDS_PPR_ON : (pprOffered ? IDS_PPR_OFF : IDS_NOT_SUPPORTED));
-  PeakPowerSupported = pprOffered;
-  QuietControlsActive = !pprOn;
-  AppendStatus(IDS_LINE_END);
+  sink.Append(IDS_PPR_LABEL);
+  sink.Append(pprOn ? IDS_PPR_ON : (pprOffered ? IDS_PPR_OFF : IDS_NOT_SUPPORTED));
+  flags.peakPowerSupported = pprOffered;
+  flags.quietControlsActive = !pprOn;
+  sink.Append(IDS_LINE_END);
 
-  AppendStatus(IDS_QUIET_LABEL);
+  sink.Append(IDS_QUIET_LABEL);
   const std::uint8_t quiet = image[kImageQuietMode];
-  QuietSupported = quiet <= kQuietPersistent;
+  flags.quietSupported = quiet <= kQuietPersistent;
   if (pprOn) {
-    AppendStatus(IDS_QUIET_DISABLED);
+    sink.Append(IDS_QUIET_DISABLED);
   } else {
     static constexpr std::uint32_t kQuietNames[] = {IDS_QUIET_STANDARD, IDS_QUIET_PERFORMANCE,
                                                     IDS_QUIET_QUIET, IDS_QUIET_PERSISTENT};
-    AppendStatus(QuietSupported ? kQuietNames[quiet] : IDS_NOT_SUPPORTED);
+    sink.Append(flags.quietSupported ? kQuietNames[quiet] : IDS_NOT_SUPPORTED);
   }
-  AppendStatus(IDS_LINE_END);
+  sink.Append(IDS_LINE_END);
 
-  AppendStatus(IDS_SONVERA_LABEL);
-  ReadErrorModeSupported = image[kImageReadErrorOffered] != 0;
-  if (!ReadErrorModeSupported) {
-    AppendStatus(IDS_NOT_SUPPORTED);
+  sink.Append(IDS_SONVERA_LABEL);
+  flags.readErrorModeSupported = image[kImageReadErrorOffered] != 0;
+  if (!flags.readErrorModeSupported) {
+    sink.Append(IDS_NOT_SUPPORTED);
   } else if (image[kImageReadErrorOn] == 0) {
-    AppendStatus(IDS_SONVERA_STANDARD);
+    sink.Append(IDS_SONVERA_STANDARD);
   } else if (image[kImageReadErrorLevel] == 0xFE) {
-    AppendStatus(IDS_SONVERA_PERFECT);
+    sink.Append(IDS_SONVERA_PERFECT);
   } else {
-    AppendStatus(IDS_SONVERA_MASTER);
+    sink.Append(IDS_SONVERA_MASTER);
   }
+  return flags;
 }
 
-void CBaseDlg::WritePeakPowerReducer(bool on, bool save) {
+// Write-and-check attempts of one setting; true when a check passed.
+template <typename Attempt>
+bool Attempts(Attempt attempt) {
+  for (int i = 0; i < SettingAttempts; ++i) {
+    if (attempt()) return true;
+  }
+  return false;
+}
+
+core::SettingResult ResultOf(bool confirmed) {
+  return confirmed ? core::SettingResult::Confirmed : core::SettingResult::Failed;
+}
+
+}  // namespace
+
+namespace core {
+
+bool ModelOffersPersistentQuiet(const std::string& rowText) {
+  return rowText.find("MZK-481") == std::string::npos;
+}
+
+PanelOffer PanelOfferOf(const std::uint8_t* image, const std::string& rowText) {
+  PanelOffer offer;
+  offer.peakPower = image[kImagePprOffered] == 1;
+  offer.peakPowerOn = offer.peakPower && image[kImagePprOn] == 1;
+  offer.quietModes = image[kImageQuietMode] <= kQuietPersistent;
+  offer.persistentQuiet = offer.quietModes && ModelOffersPersistentQuiet(rowText);
+  offer.readErrorMode = image[kImageReadErrorOffered] == 1;
+  offer.restore = image[kImageQuietMode] != 0xFF;
+  return offer;
+}
+
+bool ReadSettingsImage(CommandHost& host) {
+  SetBufferCommand(CMD_READ_BUFFER, kSettingsBufferId, 0, kSettingsImageSize);
+  RunDriveCommand(host);
+  return ReadGood();
+}
+
+ReportResult ReportSettings(CommandHost& host, StatusSink& sink) {
+  ReportResult result;
+  if (DriveMutex == nullptr) return result;
+  ScopedLock lock(*DriveMutex);
+  result.read = ReadSettingsImage(host);
+  sink.Reset();
+  sink.Append(IDS_REPORT_HEADING);
+  sink.Append(IDS_LINE_END);
+  if (!result.read) {
+    // Never decode a stale buffer; the flags say nothing is offered.
+    sink.Append(IDS_UNEXPECTED_ERROR);
+    return result;
+  }
+  result.flags = ReportImage(InBuffer, sink);
+  return result;
+}
+
+void WritePeakPowerReducer(CommandHost& host, bool on, bool save) {
   SetBufferCommand(CMD_WRITE_BUFFER, kSettingRequestBufferId, 0, kSettingsImageSize);
   OutBuffer[0] = 0x0A;
   OutBuffer[1] = 0x00;
   OutBuffer[2] = on ? 1 : 0;
   OutBuffer[3] = save ? 1 : 0;
-  RunDriveCommand(*this);
+  RunDriveCommand(host);
 }
 
-bool CBaseDlg::CheckPeakPowerReducer(std::uint8_t on) {
+bool CheckPeakPowerReducer(CommandHost& host, std::uint8_t on) {
   ScopedLock lock(*DriveMutex);
-  if (!ReadSettingsImage()) return false;
+  if (!ReadSettingsImage(host)) return false;
   const std::uint8_t state = InBuffer[kImagePprOn];
   return state == on || state == 0xFF;
 }
 
-void CBaseDlg::WriteQuietMode(std::uint8_t mode, bool save) {
+void WriteQuietMode(CommandHost& host, std::uint8_t mode, bool save) {
   DriveCommandBlock.code = CMD_RAW_CDB;
   DriveCommandBlock.timeoutSeconds = kDialogCommandTimeout;
   QuietModeCdb(mode, save, DriveCommandBlock.rawCdb);
   DriveCommandBlock.rawDirection = 1;
   DriveCommandBlock.transferLength = 0;
-  RunDriveCommand(*this);
+  RunDriveCommand(host);
 }
 
-bool CBaseDlg::CheckQuietMode(std::uint8_t mode) {
+bool CheckQuietMode(CommandHost& host, std::uint8_t mode) {
   ScopedLock lock(*DriveMutex);
-  if (!ReadSettingsImage()) return false;
+  if (!ReadSettingsImage(host)) return false;
   const std::uint8_t state = InBuffer[kImageQuietMode];
   return state == mode || state == 0xFF;
 }
 
-bool CBaseDlg::WriteQuietModeFallback(std::uint8_t mode) {
+bool WriteQuietModeFallback(CommandHost& host, std::uint8_t mode) {
   ScopedLock lock(*DriveMutex);
   SetBufferCommand(CMD_WRITE_BUFFER, kQuietFallbackBufferId, kQuietFallbackOffset, 2);
   OutBuffer[0] = 0xFF;
   OutBuffer[1] = QuietFallbackCode(mode);
-  RunDriveCommand(*this);
+  RunDriveCommand(host);
   return true;
 }
 
-void CBaseDlg::WriteReadErrorMode(int mode) {
+void WriteReadErrorMode(CommandHost& host, int mode) {
   SetBufferCommand(CMD_WRITE_BUFFER, kSettingRequestBufferId, 0, kSettingsImageSize);
   std::uint8_t form[6] = {};
   ReadErrorRequest(mode, form);
   std::memcpy(OutBuffer, form, sizeof(form));
-  RunDriveCommand(*this);
+  RunDriveCommand(host);
 }
 
-bool CBaseDlg::CheckReadErrorMode(std::uint8_t on, std::uint8_t level) {
+bool CheckReadErrorMode(CommandHost& host, std::uint8_t on, std::uint8_t level) {
   ScopedLock lock(*DriveMutex);
-  if (!ReadSettingsImage()) return false;
+  if (!ReadSettingsImage(host)) return false;
   if (on == 1) return InBuffer[kImageReadErrorLevel] == level;
   return InBuffer[kImageReadErrorOn] == 0;
 }
 
-bool CBaseDlg::QueryMediaBusy() {
+bool QueryMediaBusy(CommandHost& host) {
   ScopedLock lock(*DriveMutex);
   DriveCommandBlock.code = CMD_PROBE_MEDIA;
   DriveCommandBlock.timeoutSeconds = kDialogCommandTimeout;
-  RunDriveCommand(*this);
+  RunDriveCommand(host);
   return DriveCommandBlock.mediaBusy == 1;
 }
 
-void CBaseDlg::ApplySettings() {
-  ApplySucceeded = false;
-  if (DriveMutex == nullptr || InBuffer == nullptr || OutBuffer == nullptr) return;
-  DialogServices& ui = Ui();
-  ScopedLock lock(*DriveMutex);
-  ui.SetText(IDC_STATUS_LOG, "");
-  if (QueryMediaBusy()) {
-    AppendStatus(IDS_DISC_PRESENT);
-    return;
+ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, StatusSink& sink) {
+  ApplyOutcome outcome;
+  if (DriveMutex == nullptr || InBuffer == nullptr || OutBuffer == nullptr) return outcome;
+  // Another writer of the same drive first: waiting for it under DriveMutex
+  // would stop the status poller for as long.
+  DriveWriterLock writer(request.drivePath);
+  if (!request.drivePath.empty() && !writer.Acquire(kWriterWaitMs)) {
+    sink.Append(IDS_WRITER_BUSY);
+    outcome.writerBusy = true;
+    return outcome;
   }
-  bool anyFailed = false;
+  ScopedLock lock(*DriveMutex);
+  if (QueryMediaBusy(host)) {
+    sink.Append(IDS_DISC_PRESENT);
+    outcome.discPresent = true;
+    return outcome;
+  }
 
-  if (PeakPowerSupported) {
+  if (request.peakPower) {
+    const PeakPowerChoice choice = *request.peakPower;
     std::memset(OutBuffer, 0, kSettingsImageSize);
-    bool confirmed = false;
-    for (int attempt = 0; attempt < SettingAttempts && !confirmed; ++attempt) {
-      const bool on = ui.GetCheck(IDC_PPR_OFF) != 1;
-      const bool save = ui.GetCheck(IDC_PPR_SAVE) == 1;
-      WritePeakPowerReducer(on, save);
-      confirmed = CheckPeakPowerReducer(on ? 1 : 0);
-    }
-    if (!confirmed) {
-      AppendStatus(IDS_PPR_FAILED);
-      anyFailed = true;
-    }
+    outcome.peakPower = ResultOf(Attempts([&] {
+      WritePeakPowerReducer(host, choice.on, choice.save);
+      return CheckPeakPowerReducer(host, choice.on ? 1 : 0);
+    }));
+    if (outcome.peakPower == SettingResult::Failed) sink.Append(IDS_PPR_FAILED);
   }
 
   std::memset(DriveCommandBlock.rawCdb, 0, sizeof(DriveCommandBlock.rawCdb));
-  if (QuietControlsActive && QuietSupported) {
-    bool confirmed = false;
-    std::uint8_t mode = kQuietStandard;
-    for (int attempt = 0; attempt < SettingAttempts && !confirmed; ++attempt) {
-      const bool save = ui.GetCheck(IDC_QUIET_SAVE) == 1;
-      if (ui.GetCheck(IDC_QUIET) == 1) {
-        mode = kQuietQuiet;
-      } else if (ui.GetCheck(IDC_QUIET_PERSISTENT) == 1) {
-        mode = kQuietPersistent;
-      } else if (ui.GetCheck(IDC_QUIET_PERFORMANCE) == 1) {
-        mode = kQuietPerformance;
-      } else {
-        mode = kQuietStandard;
-      }
-      WriteQuietMode(mode, save);
-      confirmed = CheckQuietMode(mode);
-    }
-    if (!confirmed) {
+  if (request.quiet) {
+    const QuietChoice choice = *request.quiet;
+    outcome.quiet = ResultOf(Attempts([&] {
+      WriteQuietMode(host, choice.mode, choice.save);
+      return CheckQuietMode(host, choice.mode);
+    }));
+    if (outcome.quiet == SettingResult::Failed) {
+      // No line of its own: the drive may take the mode through the other door.
       SleepMs(1000);
-      WriteQuietModeFallback(mode);
-      WriteQuietModeFallback(mode);
-      anyFailed = true;
+      WriteQuietModeFallback(host, choice.mode);
+      WriteQuietModeFallback(host, choice.mode);
     }
   }
 
-  if (ReadErrorModeSupported) {
+  if (request.readErrorMode) {
+    const int mode = *request.readErrorMode;
     std::memset(OutBuffer, 0, kSettingsImageSize);
-    bool confirmed = false;
-    for (int attempt = 0; attempt < SettingAttempts && !confirmed; ++attempt) {
-      int mode = kReadErrorPerfect;
-      if (ui.GetCheck(IDC_SONVERA_STANDARD) == 1) {
-        mode = kReadErrorStandard;
-      } else if (ui.GetCheck(IDC_SONVERA_MASTER) == 1) {
-        mode = kReadErrorMaster;
-      }
-      WriteReadErrorMode(mode);
-      confirmed = CheckReadErrorMode(OutBuffer[2], OutBuffer[3]);
-    }
-    if (!confirmed) {
-      AppendStatus(IDS_SONVERA_FAILED);
-      anyFailed = true;
-    }
+    outcome.readErrorMode = ResultOf(Attempts([&] {
+      WriteReadErrorMode(host, mode);
+      return CheckReadErrorMode(host, OutBuffer[2], OutBuffer[3]);
+    }));
+    if (outcome.readErrorMode == SettingResult::Failed) sink.Append(IDS_SONVERA_FAILED);
   }
 
+  const bool anyFailed = outcome.peakPower == SettingResult::Failed ||
+                         outcome.quiet == SettingResult::Failed ||
+                         outcome.readErrorMode == SettingResult::Failed;
   if (!anyFailed && DriveCommandBlock.status == CMD_STATUS_GOOD) {
-    ResetStatusLog();
-    AppendStatus(IDS_COMPLETE);
-    ApplySucceeded = true;
+    sink.Reset();
+    sink.Append(IDS_COMPLETE);
+    outcome.succeeded = true;
   }
+  return outcome;
 }
 
-void CBaseDlg::RestoreFactoryDefaults() {
-  DialogServices& ui = Ui();
-  if (PeakPowerSupported) {
-    ui.SetCheck(IDC_PPR_ON, kBstUnchecked);
-    ui.SetCheck(IDC_PPR_OFF, kBstChecked);
-    ui.SetCheck(IDC_PPR_SAVE, kBstChecked);
-    QuietControlsActive = true;
+ApplyRequest FactoryDefaults(const SettingsFlags& flags) {
+  ApplyRequest request;
+  if (flags.peakPowerSupported) request.peakPower = PeakPowerChoice{false, true};
+  // Peak Power Reducer goes OFF first, which puts the quiet-drive mode back in use.
+  if (flags.quietSupported && (flags.peakPowerSupported || flags.quietControlsActive)) {
+    request.quiet = QuietChoice{kQuietQuiet, true};
   }
-  if (QuietSupported) {
-    for (int id : {IDC_QUIET, IDC_QUIET_PERSISTENT, IDC_QUIET_PERFORMANCE, IDC_QUIET_STANDARD,
-                   IDC_QUIET_DESC}) {
-      ui.EnableControl(id, true);
-    }
-    ui.SetCheck(IDC_QUIET, kBstChecked);
-    for (int id : {IDC_QUIET_PERSISTENT, IDC_QUIET_PERFORMANCE, IDC_QUIET_STANDARD}) {
-      ui.SetCheck(id, kBstUnchecked);
-    }
-    ui.SetText(IDC_QUIET_DESC, LoadText(IDS_DESC_QUIET));
-    ui.EnableControl(IDC_QUIET_SAVE, true);
-    ui.SetCheck(IDC_QUIET_SAVE, kBstChecked);
-  }
-  if (ReadErrorModeSupported) {
-    ui.SetCheck(IDC_SONVERA_STANDARD, kBstChecked);
-    ui.SetCheck(IDC_SONVERA_MASTER, kBstUnchecked);
-    ui.SetCheck(IDC_SONVERA_PERFECT, kBstUnchecked);
-    ui.SetText(IDC_SONVERA_DESC, LoadText(IDS_DESC_SONVERA_STANDARD));
-  }
-  ApplySettings();
-  if (ApplySucceeded) {
-    ResetStatusLog();
-    AppendStatus(IDS_DEFAULT_SETTING);
-  }
+  if (flags.readErrorModeSupported) request.readErrorMode = kReadErrorStandard;
+  return request;
 }
+
+ApplyOutcome RestoreFactoryDefaults(CommandHost& host, const ApplyRequest& request,
+                                    StatusSink& sink) {
+  ApplyOutcome outcome = ApplySettings(host, request, sink);
+  if (outcome.succeeded) {
+    sink.Reset();
+    sink.Append(IDS_DEFAULT_SETTING);
+  }
+  return outcome;
+}
+
+}  // namespace core

@@ -3,6 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+
+#include "settings/status_sink.h"
+#include "transport/drive_command.h"
 
 // Bytes of the 256-byte settings image (READ BUFFER, buffer 0xF4).
 inline constexpr std::size_t kImageQuietMode = 2;
@@ -36,3 +41,115 @@ void QuietModeCdb(std::uint8_t mode, bool save, std::uint8_t (&cdb)[12]);
 std::uint8_t QuietFallbackCode(std::uint8_t mode);
 // Bytes 0..5 of the read-error form of a SettingRequest.
 void ReadErrorRequest(int mode, std::uint8_t (&form)[6]);
+
+// The drive work shared by the dialog and the command line.
+namespace core {
+
+// ---------------------------------------------------------------------------
+// Reading and reporting. Every operation below runs on one thread, the one
+// that also waits for the command workers; those that send take DriveMutex
+// themselves (it is re-entrant) unless they say otherwise.
+
+// What a good read of the image says the drive offers, as the report derives
+// it; these decide what Apply and Restore Factory Default write.
+struct SettingsFlags {
+  bool peakPowerSupported = false;
+  bool quietControlsActive = true;  // false while Peak Power Reducer is ON
+  bool quietSupported = false;
+  bool readErrorModeSupported = false;
+};
+
+// What the settings panel lets a user pick on a drive: the same image read by
+// the panel's rules, and the drive box's row text for the model rule.
+struct PanelOffer {
+  bool peakPower = false;    // byte 16 is 1
+  bool peakPowerOn = false;  // offered and byte 17 is 1
+  bool quietModes = false;   // byte 2 is a quiet-drive mode (0..3)
+  bool persistentQuiet = false;  // ... and the model offers Persistent Quiet Mode
+  bool readErrorMode = false;    // byte 9 is 1
+  bool restore = false;          // Restore Factory Default usable: byte 2 is not 0xFF
+};
+PanelOffer PanelOfferOf(const std::uint8_t* image, const std::string& rowText);
+// The model rule: one model of the family ("MZK-481" in its drive-box row)
+// has no Persistent Quiet Mode.
+bool ModelOffersPersistentQuiet(const std::string& rowText);
+
+// READ BUFFER of the 256-byte image into InBuffer. The caller holds DriveMutex.
+// True when the command ended CMD_STATUS_GOOD.
+bool ReadSettingsImage(CommandHost& host);
+
+struct ReportResult {
+  bool read = false;  // the image could be read
+  // From the image on a good read; nothing offered after a failed one, so that
+  // no write follows a read that showed nothing.
+  SettingsFlags flags{};
+};
+// The "Check setting" report: reads the image, empties the sink and appends
+// the report's lines (heading, line end and string 120 when the read fails).
+ReportResult ReportSettings(CommandHost& host, StatusSink& sink);
+
+// ---------------------------------------------------------------------------
+// Writes and read-back checks. The writes run inside a caller that holds
+// DriveMutex; the checks, the fallback and the disc question take it again.
+
+void WritePeakPowerReducer(CommandHost& host, bool on, bool save);
+bool CheckPeakPowerReducer(CommandHost& host, std::uint8_t on);
+void WriteQuietMode(CommandHost& host, std::uint8_t mode, bool save);
+bool CheckQuietMode(CommandHost& host, std::uint8_t mode);
+bool WriteQuietModeFallback(CommandHost& host, std::uint8_t mode);
+void WriteReadErrorMode(CommandHost& host, int mode);
+bool CheckReadErrorMode(CommandHost& host, std::uint8_t on, std::uint8_t level);
+// True when a disc is in the drive or being set up, or the drive gives no
+// clear answer.
+bool QueryMediaBusy(CommandHost& host);
+
+// ---------------------------------------------------------------------------
+// Apply and Restore Factory Default.
+
+struct PeakPowerChoice {
+  bool on = false;
+  bool save = false;
+};
+struct QuietChoice {
+  std::uint8_t mode = kQuietQuiet;  // a QuietModeCode
+  bool save = false;
+};
+
+// What one Apply writes: each setting that is present, in this order.
+struct ApplyRequest {
+  std::optional<PeakPowerChoice> peakPower;
+  std::optional<QuietChoice> quiet;
+  std::optional<int> readErrorMode;  // a ReadErrorMode
+  // The drive's path (DriveName::path) whose writer lock the run takes.
+  std::string drivePath;
+};
+
+enum class SettingResult { NotWritten, Confirmed, Failed };
+
+struct ApplyOutcome {
+  bool discPresent = false;  // string 117; nothing written
+  bool writerBusy = false;   // another writer held the drive; nothing written
+  SettingResult peakPower = SettingResult::NotWritten;
+  SettingResult quiet = SettingResult::NotWritten;
+  SettingResult readErrorMode = SettingResult::NotWritten;
+  // Every setting written was confirmed and the last command ended good.
+  bool succeeded = false;
+};
+
+// How long a writer waits for another writer of the same drive to finish.
+// Longer than any Apply that the drive answers, short enough that a script or
+// a user is not left waiting on a writer that hangs.
+inline constexpr std::uint32_t kWriterWaitMs = 10000;
+
+// The write sequence behind Apply: the disc check, then each setting of the
+// request with its write-and-check attempts, the quiet-drive pause and
+// fallback, and the closing status line.
+ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, StatusSink& sink);
+// The factory settings of what the drive offers: Peak Power Reducer OFF and
+// saved, Quiet Mode saved, read-error Standard Mode.
+ApplyRequest FactoryDefaults(const SettingsFlags& flags);
+// ApplySettings of `request`, then string 121 in place of 119 on success.
+ApplyOutcome RestoreFactoryDefaults(CommandHost& host, const ApplyRequest& request,
+                                    StatusSink& sink);
+
+}  // namespace core

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "transport/request_target.h"
 #include "transport/sense.h"
-#include "ui/main_dialog.h"
 
 DriveCommandRecord DriveCommandBlock{};
 std::uint8_t* InBuffer = nullptr;
@@ -17,33 +20,68 @@ namespace {
 
 // The worker's private copy of everything a command reads and writes. Only one
 // worker uses it at a time: a command starts only after any earlier worker has
-// ended (AwaitLateWorker).
+// ended.
 struct Staging {
   DriveCommandRecord command{};
   DeviceHandle handle = kInvalidDeviceHandle;
   PassThroughBlock request{};
-  std::array<std::uint8_t, kDataAreaSize> in{};
-  std::array<std::uint8_t, kDataAreaSize> out{};
+  RequestClock clock;
   RequestTarget target{};
+  // The device reads and writes these directly; a pass-through adapter may
+  // refuse a data buffer below its alignment, so both are aligned at least as
+  // GlobalAlloc aligns the shared data areas.
+  alignas(16) std::array<std::uint8_t, kDataAreaSize> in{};
+  alignas(16) std::array<std::uint8_t, kDataAreaSize> out{};
 };
-
-Staging& TheStaging() {
-  static Staging* staging = [] {
-    auto* s = new Staging;
-    s->target = {&s->request, s->in.data(), s->out.data(), &s->command, &s->handle};
-    return s;
-  }();
-  return *staging;
-}
+static_assert(alignof(Staging) >= 16);
+static_assert(offsetof(Staging, in) % 16 == 0 && offsetof(Staging, out) % 16 == 0);
 
 thread_local RequestTarget* t_target = nullptr;
 
-// A worker that did not end within its wait; the next request waits for it.
+// Guards the staging and the late worker's records. Never destroyed, like the
+// records themselves: a worker stuck in the drive may outlive every caller.
 RecursiveLock& GateLock() {
-  static RecursiveLock lock;
-  return lock;
+  static auto* lock = new RecursiveLock;
+  return *lock;
 }
+// Guards notifyDialog against a host that goes away while a worker ends.
+RecursiveLock& NotifyLock() {
+  static auto* lock = new RecursiveLock;
+  return *lock;
+}
+
+Staging* g_staging = nullptr;
+// A worker that did not end within its wait, and what waits for its end.
 ThreadHandle g_lateWorker = 0;
+// Someone gave up waiting for it: from then on nobody waits again.
+bool g_lateGivenUp = false;
+bool g_freeStagingWhenDone = false;
+std::vector<DeviceHandle>& CloseWhenDone() {
+  static auto* handles = new std::vector<DeviceHandle>;
+  return *handles;
+}
+
+Staging* MakeStaging() {
+  auto* s = new (std::nothrow) Staging;
+  if (s != nullptr) {
+    s->target = {&s->request, s->in.data(), s->out.data(), &s->command, &s->handle, &s->clock};
+  }
+  return s;
+}
+
+// Under GateLock, once the late worker has ended.
+void CollectLateWorker() {
+  CloseThread(g_lateWorker);
+  g_lateWorker = 0;
+  g_lateGivenUp = false;
+  for (DeviceHandle handle : CloseWhenDone()) Device().Close(handle);
+  CloseWhenDone().clear();
+  if (g_freeStagingWhenDone) {
+    delete g_staging;
+    g_staging = nullptr;
+    g_freeStagingWhenDone = false;
+  }
+}
 
 bool PostsCompletion(std::uint32_t code) {
   return code != CMD_INQUIRY_FULL && code != CMD_READ_IDENTITY;
@@ -78,9 +116,18 @@ std::size_t Bounded(std::uint32_t extent) { return std::min<std::size_t>(extent,
 
 }  // namespace
 
+void RequestClock::Start(std::uint32_t timeoutSeconds) {
+  timeoutSeconds_.store(timeoutSeconds);
+  startMs_.store(MonotonicMs());
+}
+
+std::uint64_t RequestClock::DeadlineMs() const {
+  return startMs_.load() + std::uint64_t{timeoutSeconds_.load()} * 1000 + kLateWorkerGraceMs;
+}
+
 RequestTarget CurrentTarget() {
   if (t_target != nullptr) return *t_target;
-  return {&PassThroughRequest, InBuffer, OutBuffer, &DriveCommandBlock, &DriveHandle};
+  return {&PassThroughRequest, InBuffer, OutBuffer, &DriveCommandBlock, &DriveHandle, nullptr};
 }
 
 int IssueTestUnitReady() {
@@ -163,7 +210,7 @@ int IssueRawCdb(const std::uint8_t cdb[12], std::uint32_t length, std::int32_t d
 }
 
 void DriveCommandWorker(void* /*unused*/) {
-  Staging& staging = TheStaging();
+  Staging& staging = *g_staging;
   t_target = &staging.target;
   const DriveCommandRecord& command = staging.command;
   switch (command.code) {
@@ -191,37 +238,104 @@ void DriveCommandWorker(void* /*unused*/) {
       break;
   }
   t_target = nullptr;
-  CBaseDlg* dialog = command.notifyDialog;
-  if (PostsCompletion(command.code) && dialog != nullptr && dialog->HasWindow()) {
-    dialog->Ui().PostToDialog(WM_DRIVE_COMMAND_DONE);
+  if (!PostsCompletion(command.code)) return;
+  ScopedLock notify(NotifyLock());
+  // The shared record, not the staging copy: a host that has gone cleared it.
+  if (CommandHost* host = DriveCommandBlock.notifyDialog) host->CommandDone();
+}
+
+void SetCommandHost(CommandHost* host) {
+  ScopedLock notify(NotifyLock());
+  DriveCommandBlock.notifyDialog = host;
+}
+
+void ClearCommandHost(const CommandHost* host) {
+  ScopedLock notify(NotifyLock());
+  if (DriveCommandBlock.notifyDialog == host) DriveCommandBlock.notifyDialog = nullptr;
+}
+
+bool WaitForLateWorker(std::uint32_t limitMs) {
+  ScopedLock gate(GateLock());
+  if (g_lateWorker == 0) return true;
+  const std::uint64_t limitEnd =
+      limitMs == kWaitForever ? UINT64_MAX : MonotonicMs() + std::uint64_t{limitMs};
+  for (;;) {
+    if (WaitThread(g_lateWorker, 0)) {
+      CollectLateWorker();
+      return true;
+    }
+    if (g_lateGivenUp) return false;
+    // Re-read each turn: a probe's worker moves on to its next request.
+    const std::uint64_t deadline = std::min(g_staging->clock.DeadlineMs(), limitEnd);
+    const std::uint64_t now = MonotonicMs();
+    if (now >= deadline) break;
+    WaitThread(g_lateWorker, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                 deadline - now, kWaitForever - 1)));
   }
+  CancelThreadIo(g_lateWorker);
+  g_lateGivenUp = true;
+  return false;
+}
+
+bool LateWorkerRunning() {
+  ScopedLock gate(GateLock());
+  if (g_lateWorker == 0) return false;
+  if (!WaitThread(g_lateWorker, 0)) return true;
+  CollectLateWorker();
+  return false;
 }
 
 void AwaitLateWorker() {
   ScopedLock gate(GateLock());
-  if (g_lateWorker != 0) {
-    WaitThread(g_lateWorker, kWaitForever);
-    CloseThread(g_lateWorker);
-    g_lateWorker = 0;
+  if (g_lateWorker == 0) return;
+  WaitThread(g_lateWorker, kWaitForever);
+  CollectLateWorker();
+}
+
+void CloseWhenLateWorkerEnds(DeviceHandle handle) {
+  ScopedLock gate(GateLock());
+  if (WaitForLateWorker()) {
+    Device().Close(handle);
+  } else {
+    CloseWhenDone().push_back(handle);
   }
 }
 
-void RunDriveCommand(CBaseDlg& dialog) {
-  AwaitLateWorker();
+bool AllocWorkerStaging() {
+  ScopedLock gate(GateLock());
+  if (g_staging == nullptr) g_staging = MakeStaging();
+  g_freeStagingWhenDone = false;
+  return g_staging != nullptr;
+}
+
+void FreeWorkerStaging() {
+  ScopedLock gate(GateLock());
+  if (g_lateWorker != 0) {
+    // Still in the worker's hands: freed when it ends.
+    g_freeStagingWhenDone = true;
+    return;
+  }
+  delete g_staging;
+  g_staging = nullptr;
+}
+
+void RunDriveCommand(CommandHost& host) {
   DriveCommandRecord& shared = DriveCommandBlock;
-  if (InBuffer == nullptr || OutBuffer == nullptr) {
+  if (shared.code == CMD_PROBE_MEDIA) shared.mediaBusy = 1;
+  // A stuck worker keeps the drive: nothing else is sent until it ends.
+  if (!WaitForLateWorker() || InBuffer == nullptr || OutBuffer == nullptr ||
+      !AllocWorkerStaging()) {
     shared.status = CMD_STATUS_ERROR;
     return;
   }
-  if (shared.code == CMD_PROBE_MEDIA) shared.mediaBusy = 1;
-
-  Staging& staging = TheStaging();
+  Staging& staging = *g_staging;
   staging.command = shared;
   staging.handle = DriveHandle;
   const std::size_t reply = Bounded(ReplyExtent(shared));
   const std::size_t payload = Bounded(PayloadExtent(shared));
   std::memcpy(staging.in.data(), InBuffer, reply);
   std::memcpy(staging.out.data(), OutBuffer, payload);
+  staging.clock.Start(shared.timeoutSeconds);
 
   const ThreadHandle worker = StartThread(DriveCommandWorker, nullptr, kThreadPriorityNormal);
   if (worker == 0) {
@@ -230,14 +344,15 @@ void RunDriveCommand(CBaseDlg& dialog) {
   }
   // The handle replaced here belongs to a worker that has ended; its
   // completion message, if any, will find the slot holding a newer handle.
-  if (dialog.WorkerThreadHandle != 0) CloseThread(dialog.WorkerThreadHandle);
-  dialog.WorkerThreadHandle = worker;
+  if (host.WorkerThreadHandle != 0) CloseThread(host.WorkerThreadHandle);
+  host.WorkerThreadHandle = worker;
 
   if (!WaitThread(worker, kWorkerWaitMs)) {
     shared.status = CMD_STATUS_ERROR;
-    dialog.WorkerThreadHandle = 0;
+    host.WorkerThreadHandle = 0;
     ScopedLock gate(GateLock());
     g_lateWorker = worker;
+    g_lateGivenUp = false;
     return;
   }
   shared.status = staging.command.status;
@@ -251,9 +366,9 @@ void RunDriveCommand(CBaseDlg& dialog) {
   }
 }
 
-void OnDriveCommandDone(CBaseDlg& dialog) {
-  if (dialog.WorkerThreadHandle != 0) {
-    CloseThread(dialog.WorkerThreadHandle);
-    dialog.WorkerThreadHandle = 0;
+void OnDriveCommandDone(CommandHost& host) {
+  if (host.WorkerThreadHandle != 0) {
+    CloseThread(host.WorkerThreadHandle);
+    host.WorkerThreadHandle = 0;
   }
 }

@@ -8,7 +8,16 @@
 #include "platform/threads.h"
 #include "transport/pass_through.h"
 
-class CBaseDlg;
+// The side that runs drive commands: the slot of the last worker's thread
+// handle, and whom a finished worker tells (the main dialog posts itself
+// WM_DRIVE_COMMAND_DONE; the command line needs no message).
+class CommandHost {
+ public:
+  virtual ~CommandHost() = default;
+  // Called on the worker's thread as it ends, for every code that reports.
+  virtual void CommandDone() {}
+  ThreadHandle WorkerThreadHandle = 0;
+};
 
 inline constexpr std::uint32_t CMD_WRITE_BUFFER = 59;
 inline constexpr std::uint32_t CMD_READ_BUFFER = 60;
@@ -27,7 +36,7 @@ inline constexpr std::uint32_t kWorkerWaitMs = 5000;
 
 struct DriveCommandRecord {
   std::uint32_t code;
-  CBaseDlg* notifyDialog;
+  CommandHost* notifyDialog;
   std::int32_t mediaBusy;
   std::uint32_t bufferOffset;
   std::uint32_t transferLength;
@@ -60,12 +69,41 @@ int IssueRawCdb(const std::uint8_t cdb[12], std::uint32_t length, std::int32_t d
 // Thread procedure of one command; reads everything from DriveCommandBlock.
 void DriveCommandWorker(void* unused);
 // Runs DriveCommandBlock's command on a worker and waits at most kWorkerWaitMs.
-void RunDriveCommand(CBaseDlg& dialog);
-// Waits until no worker from an earlier, timed-out command is still sending.
-// Every caller that is about to send a request or close the drive runs it first.
-void AwaitLateWorker();
+// While a worker of an earlier command still runs past its bound (see
+// WaitForLateWorker), the command fails at once without reaching the drive.
+void RunDriveCommand(CommandHost& host);
 // Handler of WM_DRIVE_COMMAND_DONE.
-void OnDriveCommandDone(CBaseDlg& dialog);
+void OnDriveCommandDone(CommandHost& host);
+// Records the host that finished workers tell; a host going away clears
+// itself, after which no worker calls it.
+void SetCommandHost(CommandHost* host);
+void ClearCommandHost(const CommandHost* host);
+
+// A worker that outlived RunDriveCommand's wait keeps the drive until it ends:
+// nothing else may be sent meanwhile. How long a late worker is waited for:
+// its current request's time-out plus this.
+inline constexpr std::uint32_t kLateWorkerGraceMs = 5000;
+// Waits for a late worker while its current request is within its time-out
+// plus kLateWorkerGraceMs, or `limitMs` at most. True when no worker is left
+// running. False once a wait gave up on it: its blocked call is cancelled
+// where the platform can, and until it ends nobody waits for it again.
+bool WaitForLateWorker(std::uint32_t limitMs = kWaitForever);
+// True while a late worker still runs; never waits.
+bool LateWorkerRunning();
+// Waits without limit until no late worker is left (tests and teardown of
+// objects a worker may still use).
+void AwaitLateWorker();
+// Closes `handle` once a late worker (which may be sending on it) has ended:
+// now, after waiting for it as WaitForLateWorker does, or when a worker that
+// was given up on ends.
+void CloseWhenLateWorkerEnds(DeviceHandle handle);
+
+// The worker's private copy of a command's records and data areas. Made with
+// the data areas at the main dialog's start (false when memory is short), and
+// on first use by any other caller; freed with them, or when a worker that
+// still runs at that moment ends.
+bool AllocWorkerStaging();
+void FreeWorkerStaging();
 
 // Guards DriveCommandBlock, PassThroughRequest, the data areas and the drive.
 // Made at the main dialog's start; nullptr until then.

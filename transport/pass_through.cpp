@@ -8,7 +8,7 @@
 DeviceHandle DriveHandle = kInvalidDeviceHandle;
 PassThroughBlock PassThroughRequest{};
 
-DeviceHandle OpenDrive(char letter) {
+DeviceHandle OpenDrive(char letter, std::uint32_t* error) {
   char path[256] = {};
   path[0] = '\\';
   path[1] = '\\';
@@ -16,14 +16,20 @@ DeviceHandle OpenDrive(char letter) {
   path[3] = '\\';
   path[4] = letter;
   path[5] = ':';
-  return Device().Open(path);
+  return OpenDrivePath(path, error);
+}
+
+DeviceHandle OpenDrivePath(const char* path, std::uint32_t* error) {
+  std::uint32_t reason = 0;
+  const DeviceHandle handle = Device().Open(path, &reason);
+  if (error != nullptr) *error = reason;
+  return handle;
 }
 
 int CloseDrive(DeviceHandle* handle) {
   if (*handle != kInvalidDeviceHandle) {
     // A worker that outlived its wait may still be sending on this handle.
-    AwaitLateWorker();
-    Device().Close(*handle);
+    CloseWhenLateWorkerEnds(*handle);
     *handle = kInvalidDeviceHandle;
   }
   return 1;
@@ -53,6 +59,7 @@ int SendPassThrough(std::uint8_t cdbLength, std::int32_t direction, std::uint32_
   block.sptd.DataBuffer = data;
   block.sptd.SenseInfoOffset = static_cast<std::uint32_t>(offsetof(PassThroughBlock, sense));
   std::memcpy(block.sptd.Cdb, cdb, 12);
+  if (target.clock != nullptr) target.clock->Start(command.timeoutSeconds);
 
   // A request the data areas cannot hold, or one without a drive, never
   // reaches the device.

@@ -65,8 +65,11 @@ extern DeviceHandle DriveHandle;
 // Shared by every request made while DriveMutex is held.
 extern PassThroughBlock PassThroughRequest;
 
-// Returns the handle of "\\.\<letter>:", or kInvalidDeviceHandle. Does not touch DriveHandle.
-DeviceHandle OpenDrive(char letter);
+// Returns the handle of "\\.\<letter>:", or kInvalidDeviceHandle with the
+// reason in `*error` (when given). Does not touch DriveHandle.
+DeviceHandle OpenDrive(char letter, std::uint32_t* error = nullptr);
+// The same for a device path of this platform.
+DeviceHandle OpenDrivePath(const char* path, std::uint32_t* error = nullptr);
 // Closes *handle if open and sets it to kInvalidDeviceHandle. Returns 1.
 int CloseDrive(DeviceHandle* handle);
 // Sends one command to DriveHandle and waits for it. Returns 1 on success, 0 on

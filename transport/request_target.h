@@ -5,9 +5,23 @@
 // caller that has moved on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "transport/drive_command.h"
+
+// When the worker's current request started and how long the drive may take
+// for it; read by whoever waits for a late worker.
+class RequestClock {
+ public:
+  void Start(std::uint32_t timeoutSeconds);
+  // Its time-out plus kLateWorkerGraceMs after it started.
+  std::uint64_t DeadlineMs() const;
+
+ private:
+  std::atomic<std::uint64_t> startMs_{0};
+  std::atomic<std::uint32_t> timeoutSeconds_{0};
+};
 
 struct RequestTarget {
   PassThroughBlock* request;
@@ -15,6 +29,7 @@ struct RequestTarget {
   std::uint8_t* outBuffer;
   DriveCommandRecord* command;  // status, mediaBusy, timeoutSeconds
   DeviceHandle* handle;
+  RequestClock* clock;  // nullptr for direct callers
 };
 
 // The target of the calling thread: the worker's staging copy inside a worker,

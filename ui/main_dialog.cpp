@@ -13,6 +13,9 @@ namespace {
 constexpr unsigned kStatusTimer = 0;
 constexpr unsigned kStatusTimerMs = 2;
 constexpr std::uint32_t kRediscoveryDelayMs = 3500;
+// How long the dialog's end waits for a worker stuck in the drive before it
+// lets the program end anyway.
+constexpr std::uint32_t kEndWaitMs = 3000;
 
 std::uint16_t LowWord(std::uintptr_t value) { return static_cast<std::uint16_t>(value & 0xFFFF); }
 std::uint16_t HighWord(std::uintptr_t value) {
@@ -32,10 +35,12 @@ bool CAboutDlg::OnMessage(std::uint32_t message, std::uintptr_t wParam, std::int
   return false;
 }
 
-CBaseDlg::CBaseDlg() : ModalDialog(IDD_SETTINGS_DIALOG) { DriveCommandBlock.notifyDialog = this; }
+CBaseDlg::CBaseDlg() : ModalDialog(IDD_SETTINGS_DIALOG) { SetCommandHost(this); }
 
-CBaseDlg::~CBaseDlg() {
-  if (DriveCommandBlock.notifyDialog == this) DriveCommandBlock.notifyDialog = nullptr;
+CBaseDlg::~CBaseDlg() { ClearCommandHost(this); }
+
+void CBaseDlg::CommandDone() {
+  if (HasWindow()) Ui().PostToDialog(WM_DRIVE_COMMAND_DONE);
 }
 
 void CBaseDlg::RefuseStart(std::uint32_t textId) {
@@ -44,6 +49,17 @@ void CBaseDlg::RefuseStart(std::uint32_t textId) {
   // Close stays in use.
   RefreshSettingsPanel(true);
   Ui().EnableControl(IDC_DRIVE_LIST, false);
+}
+
+void CBaseDlg::StartStatusTimer() {
+  if (timerRunning_) return;
+  Ui().StartTimer(kStatusTimer, kStatusTimerMs);
+  timerRunning_ = true;
+}
+
+void CBaseDlg::OnStatusAppended(void* dialog) {
+  auto* self = static_cast<CBaseDlg*>(dialog);
+  if (self->HasWindow()) self->StartStatusTimer();
 }
 
 bool CBaseDlg::OnInitDialog() {
@@ -55,7 +71,8 @@ bool CBaseDlg::OnInitDialog() {
 
   OutBuffer = AllocDataArea(kDataAreaSize);
   InBuffer = AllocDataArea(kDataAreaSize);
-  if (OutBuffer == nullptr || InBuffer == nullptr) {
+  // The workers' copies of the areas too, so that no command allocates.
+  if (OutBuffer == nullptr || InBuffer == nullptr || !AllocWorkerStaging()) {
     FreeDataArea(OutBuffer);
     FreeDataArea(InBuffer);
     OutBuffer = nullptr;
@@ -89,12 +106,20 @@ bool CBaseDlg::OnInitDialog() {
     DriveCount = DiscoverDrives();
   }
   ui.ComboSetCurSel(IDC_DRIVE_LIST, 0);
-  ui.StartTimer(kStatusTimer, kStatusTimerMs);
+  StartStatusTimer();
+  // From here on every entry appended restarts the timer, which stops itself
+  // once the log has nothing left to show.
+  SetStatusAppendedHook(&CBaseDlg::OnStatusAppended, this);
   started_ = true;
 
   if (DriveCount == 0) {
     RefreshSettingsPanel(true);
     AppendStatus(IDS_TARGET_NOT_FOUND);
+    // The drive may be there: the user lacks the rights to open it.
+    if (openRefused_) {
+      AppendStatus(IDS_LINE_END);
+      AppendStatus(IDS_NO_RIGHTS);
+    }
     ui.EnableControl(IDC_DRIVE_LIST, false);
     return true;
   }
@@ -115,6 +140,11 @@ void CBaseDlg::OnStatusTimer() {
     Ui().AppendToLog(IDC_STATUS_LOG, PeekStatus());
     PopStatus();
   }
+  // An idle dialog keeps no timer: it would wake the program for nothing.
+  if (HasPendingStatus() == 0 && timerRunning_) {
+    Ui().StopTimer(kStatusTimer);
+    timerRunning_ = false;
+  }
 }
 
 bool CBaseDlg::OnSysCommand(std::uintptr_t command) {
@@ -128,18 +158,25 @@ bool CBaseDlg::OnSysCommand(std::uintptr_t command) {
 void CBaseDlg::OnPaint() { Ui().PaintMinimizedIcon(); }
 
 void CBaseDlg::OnDestroy() {
+  // Workers that end from now on post to no window.
+  ClearCommandHost(this);
+  SetStatusAppendedHook(nullptr, nullptr);
+  // A worker stuck in the drive gets a few seconds; after that the program may
+  // end without it: it works on its own copies, freed as it ends, and the
+  // drive is closed then too.
+  WaitForLateWorker(kEndWaitMs);
   if (DriveCount != 0) {
     StopStatusPoller();
     CloseDrive(&DriveHandle);
   }
-  if (started_) Ui().StopTimer(kStatusTimer);
-  // No worker may outlive the areas it copies into.
-  AwaitLateWorker();
+  if (started_ && timerRunning_) Ui().StopTimer(kStatusTimer);
+  timerRunning_ = false;
   OnDriveCommandDone(*this);
   FreeDataArea(OutBuffer);
   FreeDataArea(InBuffer);
   OutBuffer = nullptr;
   InBuffer = nullptr;
+  FreeWorkerStaging();
 }
 
 bool CBaseDlg::OnMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t /*lParam*/,

@@ -1,14 +1,19 @@
-// The main dialog: every operation of the utility is a member here and reaches
-// its controls only through the dialog services, so the same class runs in the
+// The main dialog: the utility's operations as the user reaches them. The
+// drive work lives below (settings/, discovery/); the members here build its
+// requests from the controls and render its status lines. Controls are
+// reached only through the dialog services, so the same class runs in the
 // real window and on the headless one.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/dialog.h"
 #include "platform/threads.h"
+#include "settings/settings.h"
+#include "transport/drive_command.h"
 
-class CBaseDlg : public ModalDialog {
+class CBaseDlg : public ModalDialog, public CommandHost {
  public:
   CBaseDlg();
   ~CBaseDlg() override;
@@ -18,6 +23,8 @@ class CBaseDlg : public ModalDialog {
                  std::intptr_t& result) override;
   // The two description texts are drawn in blue.
   bool StaticTextColour(int controlId, std::uint32_t& colour) override;
+  // A worker has ended: WM_DRIVE_COMMAND_DONE to this window.
+  void CommandDone() override;
 
   // Settings (report, writes, checks, Apply and restore).
   bool ReadSettingsImage();
@@ -58,7 +65,22 @@ class CBaseDlg : public ModalDialog {
  private:
   // Stops a start that cannot go on: tells the user and leaves the panel off.
   void RefuseStart(std::uint32_t textId);
+  // Disables the panel-off list: nothing on the panel can be used.
+  void PanelOff();
+  // What Apply writes, from the panel's controls and the report's flags.
+  core::ApplyRequest RequestFromPanel();
+  // The selected drive's device path; empty when no drive is selected.
+  std::string SelectedDrivePath() const;
+  core::SettingsFlags Flags() const;
+  void SetFlags(const core::SettingsFlags& flags);
+  // The status timer runs while entries wait to be shown, and only then.
+  void StartStatusTimer();
+  static void OnStatusAppended(void* dialog);
+
   bool started_ = false;
+  bool timerRunning_ = false;
+  // The last discovery met a device that refused this user.
+  bool openRefused_ = false;
 
  public:
   // Members, as the window's lifetime sets them.
@@ -66,7 +88,6 @@ class CBaseDlg : public ModalDialog {
   bool ReadErrorModeSupported = false;
   bool PeakPowerSupported = false;
   bool ApplySucceeded = false;
-  ThreadHandle WorkerThreadHandle = 0;
   ThreadHandle PollerThread = 0;
   std::uint32_t DriveCount = 0;
   std::uint8_t SavedQuietChecks[4] = {0, 0, 0, 0};

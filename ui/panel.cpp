@@ -28,7 +28,6 @@ constexpr int kQuietControls[] = {IDC_QUIET,          IDC_QUIET_PERSISTENT,
 constexpr int kSavedQuietButtons[] = {IDC_QUIET, IDC_QUIET_PERSISTENT, IDC_QUIET_STANDARD,
                                       IDC_QUIET_SAVE};
 
-constexpr char kModelWithoutPersistentMode[] = "MZK-481";
 constexpr std::uint32_t kDescriptionColour = 0x00FF0000;
 
 struct Description {
@@ -72,13 +71,14 @@ void Describe(DialogServices& ui, int button) {
 
 }  // namespace
 
+void CBaseDlg::PanelOff() {
+  for (int id : kPanelOffList) Ui().EnableControl(id, false);
+}
+
 void CBaseDlg::RefreshSettingsPanel(bool noDrive) {
   DialogServices& ui = Ui();
-  const auto panelOff = [&ui] {
-    for (int id : kPanelOffList) ui.EnableControl(id, false);
-  };
   if (noDrive || DriveMutex == nullptr) {
-    panelOff();
+    PanelOff();
     return;
   }
   Enable(ui, {IDC_PPR_ON, IDC_PPR_OFF, IDC_PPR_SAVE}, true);
@@ -86,9 +86,8 @@ void CBaseDlg::RefreshSettingsPanel(bool noDrive) {
   ui.EnableControl(IDC_QUIET, true);
   // Unchecked on every drive: a check left from the previous drive would show
   // two quiet-drive modes at once; the drive's own mode is checked below.
-  const bool persistentOffered =
-      ui.GetText(IDC_DRIVE_LIST).find(kModelWithoutPersistentMode) == std::string::npos;
-  ui.EnableControl(IDC_QUIET_PERSISTENT, persistentOffered);
+  const std::string rowText = ui.GetText(IDC_DRIVE_LIST);
+  ui.EnableControl(IDC_QUIET_PERSISTENT, core::ModelOffersPersistentQuiet(rowText));
   ui.SetCheck(IDC_QUIET_PERSISTENT, kBstUnchecked);
   Enable(ui,
          {IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE, IDC_APPLY, IDC_RESTORE_DEFAULTS,
@@ -101,16 +100,15 @@ void CBaseDlg::RefreshSettingsPanel(bool noDrive) {
   ScopedLock lock(*DriveMutex);
   if (!ReadSettingsImage()) {
     AppendStatus(IDS_UNEXPECTED_ERROR);
-    panelOff();
+    PanelOff();
     return;
   }
   const std::uint8_t* image = InBuffer;
-  const bool pprOffered = image[kImagePprOffered] == 1;
-  const bool pprOn = pprOffered && image[kImagePprOn] == 1;
-  if (!pprOffered) {
+  const core::PanelOffer offer = core::PanelOfferOf(image, rowText);
+  if (!offer.peakPower) {
     Enable(ui, {IDC_PPR_ON, IDC_PPR_OFF, IDC_PPR_SAVE}, false);
   } else {
-    ui.SetCheck(pprOn ? IDC_PPR_ON : IDC_PPR_OFF, kBstChecked);
+    ui.SetCheck(offer.peakPowerOn ? IDC_PPR_ON : IDC_PPR_OFF, kBstChecked);
   }
   ui.SetCheck(IDC_QUIET_SAVE, kBstChecked);
 
@@ -118,7 +116,7 @@ void CBaseDlg::RefreshSettingsPanel(bool noDrive) {
   const std::uint8_t quiet = image[kImageQuietMode];
   static constexpr int kQuietButtons[] = {IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE, IDC_QUIET,
                                           IDC_QUIET_PERSISTENT};
-  if (quiet <= kQuietPersistent) {
+  if (offer.quietModes) {
     ui.SetCheck(kQuietButtons[quiet], kBstChecked);
     quietDescription = DescriptionText(kQuietButtons[quiet]);
   } else {
@@ -128,11 +126,11 @@ void CBaseDlg::RefreshSettingsPanel(bool noDrive) {
   for (std::size_t i = 0; i < std::size(kSavedQuietButtons); ++i) {
     SavedQuietChecks[i] = static_cast<std::uint8_t>(ui.GetCheck(kSavedQuietButtons[i]));
   }
-  if (pprOn) {
+  if (offer.peakPowerOn) {
     for (int id : kQuietControls) ui.EnableControl(id, false);
   }
 
-  if (image[kImageReadErrorOffered] != 1) {
+  if (!offer.readErrorMode) {
     Enable(ui, {IDC_SONVERA_STANDARD, IDC_SONVERA_MASTER, IDC_SONVERA_PERFECT}, false);
   } else if (image[kImageReadErrorOn] == 0) {
     ui.SetCheck(IDC_SONVERA_STANDARD, kBstChecked);
@@ -147,7 +145,7 @@ void CBaseDlg::RefreshSettingsPanel(bool noDrive) {
   }
   ui.SetText(IDC_SONVERA_DESC, DescriptionText(checkedReadError));
 
-  if (quiet == 0xFF) Enable(ui, {IDC_RESTORE_DEFAULTS, IDC_QUIET_SAVE}, false);
+  if (!offer.restore) Enable(ui, {IDC_RESTORE_DEFAULTS, IDC_QUIET_SAVE}, false);
 }
 
 void CBaseDlg::OnPeakPowerReducerOn() {

@@ -7,6 +7,16 @@
 
 StatusLogRecord StatusLog{};
 
+namespace {
+StatusAppendedHook g_appendedHook = nullptr;
+void* g_appendedContext = nullptr;
+}  // namespace
+
+void SetStatusAppendedHook(StatusAppendedHook hook, void* context) {
+  g_appendedHook = hook;
+  g_appendedContext = context;
+}
+
 void AppendStatus(std::uint32_t id) { AppendStatusText(LoadText(id).c_str()); }
 
 void AppendStatusText(const char* text) {
@@ -20,6 +30,7 @@ void AppendStatusText(const char* text) {
   std::memcpy(StatusLog.slots[StatusLog.writeIndex], text, length + 1);
   ++StatusLog.pendingCount;
   StatusLog.writeIndex = (StatusLog.writeIndex + 1) % kStatusSlots;
+  if (g_appendedHook != nullptr) g_appendedHook(g_appendedContext);
 }
 
 int HasPendingStatus() { return StatusLog.pendingCount != 0 ? 1 : 0; }

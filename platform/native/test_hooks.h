@@ -21,4 +21,6 @@ int LiveDataAreas();
 void SetPlatformId(std::uint32_t id);
 // The next `count` RecursiveLock constructions fail.
 void FailLockCreation(int count);
+// How often CancelThreadIo was asked to cancel a blocked call.
+int CancelledIoCalls();
 }  // namespace native_hooks

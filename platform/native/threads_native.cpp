@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,6 +28,7 @@ std::atomic<double> g_timeScale{1.0};
 std::atomic<int> g_failStarts{0};
 std::atomic<int> g_openHandles{0};
 std::atomic<int> g_failLocks{0};
+std::atomic<int> g_cancelledIo{0};
 
 // Thread handles are integers, as on Windows; here they carry the box address.
 HandleBox* Box(ThreadHandle thread) {
@@ -51,6 +53,7 @@ std::uint32_t ScaleMs(std::uint32_t ms) {
 void FailThreadStarts(int count) { g_failStarts = count; }
 int OpenThreadHandles() { return g_openHandles.load(); }
 void FailLockCreation(int count) { g_failLocks = count; }
+int CancelledIoCalls() { return g_cancelledIo.load(); }
 }  // namespace native_hooks
 
 ThreadHandle StartThread(ThreadProc proc, void* arg, int /*priority*/) {
@@ -87,6 +90,19 @@ void CloseThread(ThreadHandle thread) {
 
 void SleepMs(std::uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(native_hooks::ScaleMs(ms)));
+}
+
+// Milliseconds as the scaled clock counts them, so that a deadline computed
+// from it and handed to WaitThread or SleepMs lasts as long as it says.
+std::uint64_t MonotonicMs() {
+  const auto real = std::chrono::duration<double, std::milli>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  const double scale = std::max(g_timeScale.load(), 1e-6);
+  return static_cast<std::uint64_t>(real.count() / scale);
+}
+
+void CancelThreadIo(ThreadHandle thread) {
+  if (thread != 0) ++g_cancelledIo;
 }
 
 RecursiveLock::RecursiveLock()

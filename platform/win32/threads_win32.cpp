@@ -50,6 +50,12 @@ void CloseThread(ThreadHandle thread) {
 
 void SleepMs(std::uint32_t ms) { Sleep(static_cast<DWORD>(ms)); }
 
+std::uint64_t MonotonicMs() { return GetTickCount64(); }
+
+void CancelThreadIo(ThreadHandle thread) {
+  if (thread != 0) CancelSynchronousIo(AsHandle(thread));
+}
+
 // An unnamed kernel mutex: private to this process and re-entrant for its owner.
 RecursiveLock::RecursiveLock() : impl_(CreateMutexA(nullptr, FALSE, nullptr)) {}
 

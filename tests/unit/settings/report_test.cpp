@@ -2,6 +2,7 @@
 // derives, what it sends, and what it shows when the drive cannot be read.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -282,25 +283,88 @@ const ReadFault kReadFaults[] = {
 
 class ReportReadFailure : public SettingsTest, public ::testing::WithParamInterface<ReadFault> {};
 
-TEST_P(ReportReadFailure, ShowsUnexpectedErrorAndKeepsTheFlagsOfTheLastGoodRead) {
+TEST_P(ReportReadFailure, ShowsUnexpectedErrorAndOffersNothingUntilAGoodRead) {
   StartWith(Image({{17, 1}, {2, 1}, {4, 1}, {5, 8}}));
   StopPoller();
-  const Flags lastGood = FlagsOf(*dialog);
-  ExpectFlags(lastGood, {true, false, true, true});
+  ExpectFlags(FlagsOf(*dialog), {true, false, true, true});
   // A different image now, which a failed read must not reach the flags from.
   model.SetImage(kDrive, Image({{16, 0}, {2, 4}, {9, 0}}));
   model.AddFault(kDrive, GetParam().fault);
   window->Click(IDC_CHECK_SETTING);
   settings_test::ExpectWire(Wire(), {SettingsRead()});
   EXPECT_EQ(Shown(), "Current drive setting\r\nunexpected error");
-  ExpectFlags(FlagsOf(*dialog), lastGood);
+  // Nothing the last good read showed may be written now: the panel goes off
+  // as after a failed panel read, and the flags offer nothing.
+  ExpectFlags(FlagsOf(*dialog), {false, true, false, false});
+  for (int id : testenv::kPanelOffList) EXPECT_FALSE(window->Enabled(id)) << id;
 
-  // The next good read reports again.
+  // Picking the drive again reads it again and reports it.
   model.ClearRequests();
-  window->Click(IDC_CHECK_SETTING);
-  settings_test::ExpectWire(Wire(), {SettingsRead()});
+  window->PickRow(IDC_DRIVE_LIST, 0);
+  dialog->StopStatusPoller();
   EXPECT_EQ(Shown(), testenv::Report(kNotSupported, kNotSupported, kNotSupported));
   ExpectFlags(FlagsOf(*dialog), {false, true, false, false});
+  EXPECT_TRUE(window->Enabled(IDC_APPLY));
+}
+
+// Fails the n-th settings read (READ BUFFER mode 1) of one drive, passing
+// everything else to the model: the panel's read and the report's read of one
+// selection are the same command.
+class NthSettingsReadFails final : public DeviceService {
+ public:
+  NthSettingsReadFails(model::DriveModel& drives, char letter, int nth)
+      : model_(drives), letter_(letter), nth_(nth) {}
+  using DeviceService::Open;
+  DeviceHandle Open(const char* path, std::uint32_t* error) override {
+    return model_.Open(path, error);
+  }
+  bool PassThrough(DeviceHandle handle, PassThroughBlock& block) override {
+    const bool settingsRead = block.sptd.Cdb[0] == 0x3C && block.sptd.Cdb[1] == 0x01;
+    if (settingsRead && model_.LetterOf(handle) == letter_ && ++seen_ == nth_) {
+      block.sptd.ScsiStatus = model::kStatusCheckCondition;
+      return true;
+    }
+    return model_.PassThrough(handle, block);
+  }
+  void Close(DeviceHandle handle) override { model_.Close(handle); }
+
+ private:
+  model::DriveModel& model_;
+  char letter_;
+  int nth_;
+  std::atomic<int> seen_{0};
+};
+
+// A drive whose panel read works and whose report read then fails: what the
+// previous drive offered must not decide what reaches this one.
+TEST_F(SettingsTest, AFailedReportReadOnAnotherDriveWritesNothingTheDriveDidNotOffer) {
+  model::DriveSpec second = model::MakerDriveSpec();
+  second.image = Image({{16, 0}, {9, 0}});  // neither Peak Power Reducer nor the read-error mode
+  model.AddDrive('H', second);
+  StartWith(Image({}));
+  ExpectFlags(FlagsOf(*dialog), {true, true, true, true});
+  ASSERT_EQ(window->Rows(IDC_DRIVE_LIST).size(), 2u);
+
+  NthSettingsReadFails device(model, 'H', 2);
+  SetDeviceService(&device);
+  window->PickRow(IDC_DRIVE_LIST, 1);
+  dialog->StopStatusPoller();
+  EXPECT_EQ(Shown(), "Current drive setting\r\nunexpected error");
+  ExpectFlags(FlagsOf(*dialog), {false, true, false, false});
+  EXPECT_FALSE(window->Enabled(IDC_APPLY));
+  EXPECT_FALSE(window->Enabled(IDC_RESTORE_DEFAULTS));
+
+  // Even when run regardless of the panel, neither sequence writes to H.
+  model.ClearRequests();
+  dialog->ApplySettings();
+  dialog->RestoreFactoryDefaults();
+  const std::string shown = Shown();
+  for (const auto& r : model.RequestsTo('H')) {
+    EXPECT_NE(r.cdb[0], 0x3B) << "no WRITE BUFFER";
+    EXPECT_NE(r.cdb[0], 0xBB) << "no quiet-drive command";
+  }
+  EXPECT_EQ(shown.find("Cannot setting"), std::string::npos) << shown;
+  SetDeviceService(&model);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ReportReadFailure, ::testing::ValuesIn(kReadFaults),

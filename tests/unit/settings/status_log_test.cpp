@@ -183,9 +183,19 @@ class StatusLogDrain : public SettingsTest {
   std::string Box() const { return window->Text(IDC_STATUS_LOG); }
 };
 
-TEST_F(StatusLogDrain, TheTimerRunsEveryTwoMilliseconds) {
+// The timer ticks every 2 ms while entries wait, and not at all while the log
+// is empty: an idle dialog must not wake the program a hundred times a second.
+TEST_F(StatusLogDrain, TheTimerRunsEveryTwoMillisecondsOnlyWhileEntriesWait) {
+  EXPECT_FALSE(window->TimerRunning());
+  AppendStatusText("one");
+  AppendStatusText("two");
   EXPECT_TRUE(window->TimerRunning());
   EXPECT_EQ(window->TimerPeriodMs(), 2u);
+  window->TimerTick();
+  EXPECT_TRUE(window->TimerRunning());
+  window->TimerTick();
+  EXPECT_FALSE(window->TimerRunning());
+  EXPECT_EQ(Box(), "onetwo");
 }
 
 TEST_F(StatusLogDrain, EachTickMovesOneEntryToTheEndOfTheBoxOldestFirst) {

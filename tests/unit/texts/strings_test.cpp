@@ -251,6 +251,27 @@ const ExpectedText kTable[] = {
     {169, "Not enough memory",
      // メモリが不足しています
      "\203\201\203\202\203\212\202\252\225s\221\253\202\265\202\304\202\242\202\334\202\267"},
+    {170,
+     "A drive could not be opened because this program lacks the rights to do so. Star"
+     "t it as an administrator (right-click it and choose Run as administrator).",
+     // 権限が不足しているため、ドライブを開けませんでした。管理者としてこのプログラムを実行してください（右クリックして［管理者として実行］を選択）。
+     "\214\240\214\300\202\252\225s\221\253\202\265\202\304\202\242\202\351\202\275"
+     "\202\337\201A\203h\203\211\203C\203u\202\360\212J\202\257\202\334\202\271\202"
+     "\361\202\305\202\265\202\275\201B\212\307\227\235\216\322\202\306\202\265\202"
+     "\304\202\261\202\314\203v\203\215\203O\203\211\203\200\202\360\216\300\215s\202"
+     "\265\202\304\202\255\202\276\202\263\202\242\201i\211E\203N\203\212\203b\203N"
+     "\202\265\202\304\201m\212\307\227\235\216\322\202\306\202\265\202\304\216\300"
+     "\215s\201n\202\360\221I\221\360\201j\201B"},
+    {171,
+     "Another program is changing the settings of this drive.\r\nWait until it has fin"
+     "ished, then push the \"Apply\" button again.",
+     // 別のプログラムがこのドライブの設定を変更しています。\r\n終わるまで待ってから、もう一度、【設定する】ボタンを押してください
+     "\225\312\202\314\203v\203\215\203O\203\211\203\200\202\252\202\261\202\314\203h"
+     "\203\211\203C\203u\202\314\220\335\222\350\202\360\225\317\215X\202\265\202\304"
+     "\202\242\202\334\202\267\201B\r\n\217I\202\355\202\351\202\334\202\305\221\322"
+     "\202\301\202\304\202\251\202\347\201A\202\340\202\244\210\352\223x\201A\201y\220"
+     "\335\222\350\202\267\202\351\201z\203{\203^\203\223\202\360\211\237\202\265\202"
+     "\304\202\255\202\276\202\263\202\242"},
 };
 
 class LanguageScope {
@@ -282,7 +303,7 @@ TEST(Texts, EveryNumberLoadsExactlyInBothLanguages) {
 TEST(Texts, TableHoldsExactlyTheUsedNumbers) {
   std::set<std::uint32_t> expected;
   for (const ExpectedText& row : kTable) expected.insert(row.id);
-  EXPECT_EQ(expected.size(), 36u);
+  EXPECT_EQ(expected.size(), 38u);
   for (UiLanguage language : {UiLanguage::English, UiLanguage::Japanese}) {
     std::set<std::uint32_t> present;
     for (const TextEntry& entry : AllTexts(language)) present.insert(entry.id);
@@ -340,7 +361,7 @@ TEST(Texts, StatusLinesFitALogSlot) {
   // Every string the status log receives; a slot holds 199 bytes of text.
   const std::uint32_t statusLines[] = {102, 103, 107, 108, 109, 110, 111, 112, 116,
                                        117, 118, 119, 120, 121, 124, 134, 135, 136,
-                                       138, 139, 154, 155, 166, 167, 168, 169};
+                                       138, 139, 154, 155, 166, 167, 168, 169, 170, 171};
   std::size_t longest = 0;
   for (UiLanguage language : {UiLanguage::English, UiLanguage::Japanese}) {
     LanguageScope scope(language);
@@ -351,13 +372,13 @@ TEST(Texts, StatusLinesFitALogSlot) {
       longest = std::max(longest, text.size());
     }
   }
-  // The Japanese disc-present text is the longest of them.
-  EXPECT_EQ(longest, 106u);
+  // The English text that asks for an administrator is the longest of them.
+  EXPECT_EQ(longest, 154u);
 }
 
 TEST(Texts, MissingNumbersGiveEmptyText) {
   const std::uint32_t missing[] = {0,   1,   100, 104, 105,   106,
-                                   113, 131, 137, 170, 65535, 0xFFFFFFFFu};
+                                   113, 131, 137, 172, 65535, 0xFFFFFFFFu};
   for (UiLanguage language : {UiLanguage::English, UiLanguage::Japanese}) {
     LanguageScope scope(language);
     for (std::uint32_t id : missing) {
