@@ -72,8 +72,13 @@ Discovery DiscoverDrives(CommandHost& host, const std::vector<DriveName>& candid
   Discovery found;
   for (const DriveName& drive : candidates) {
     const DriveProbe probe = ExamineDrive(host, drive);
-    if (!probe.opened && probe.openError == kErrorAccessDenied) found.accessDenied = true;
-    if (probe.family) found.drives.push_back({drive, RowText(drive.name, probe.inquiry)});
+    if (!probe.opened && probe.openError == kErrorAccessDenied && !found.accessDenied) {
+      found.accessDenied = true;
+      found.refused = drive;
+    }
+    if (probe.family) {
+      found.drives.push_back({drive, RowText(drive.name, probe.inquiry), probe.inquiry});
+    }
   }
   return found;
 }

@@ -52,12 +52,14 @@ std::string RowText(const std::string& name, const std::array<std::uint8_t, 254>
 struct FoundDrive {
   DriveName drive;
   std::string rowText;
+  std::array<std::uint8_t, 254> inquiry{};
 };
 struct Discovery {
   std::vector<FoundDrive> drives;  // the maker's drives, in candidate order
   // Some device refused the open for lack of rights: with no drive found, the
   // user is told so rather than only that no drive was found.
   bool accessDenied = false;
+  DriveName refused;  // the first device that refused
 };
 Discovery DiscoverDrives(CommandHost& host, const std::vector<DriveName>& candidates);
 

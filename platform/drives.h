@@ -20,6 +20,9 @@ std::vector<DriveName> CandidateDrives();
 // platform; false when it cannot name a device here.
 bool ParseDriveName(std::string_view text, DriveName* drive);
 
+// How a drive name looks here, for messages: "E:", "/dev/sg0".
+std::string DriveNameExample();
+
 // For a device whose open was refused for lack of rights: its owner and group
 // where the platform has them (Linux); false elsewhere.
 bool DeviceOwner(const DriveName& drive, std::string* owner, std::string* group);

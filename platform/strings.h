@@ -12,3 +12,7 @@ enum class UiLanguage { English, Japanese };
 // Native builds only: the language the next loads use (English by default).
 void SetUiLanguage(UiLanguage language);
 UiLanguage CurrentUiLanguage();
+// The language the system's settings ask for, as a console program sees it:
+// Windows' interface language; elsewhere LC_ALL, LC_MESSAGES and LANG, the
+// first that is set, Japanese when it begins with "ja".
+UiLanguage SystemUiLanguage();

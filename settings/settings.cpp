@@ -64,32 +64,25 @@ void SetBufferCommand(std::uint32_t code, std::uint8_t id, std::uint32_t offset,
 
 bool ReadGood() { return DriveCommandBlock.status == CMD_STATUS_GOOD; }
 
-// The report's lines for the image in `image`, and the flags it sets.
-core::SettingsFlags ReportImage(const std::uint8_t* image, StatusSink& sink) {
-  core::SettingsFlags flags;
-  const bool pprOffered = image[kImagePprOffered] == 1;
-  const bool pprOn = pprOffered && image[kImagePprOn] == 1;
-
+// The report's lines for the image in `image`.
+void ReportImage(const std::uint8_t* image, StatusSink& sink) {
+  const core::SettingsFlags flags = core::FlagsOfImage(image);
+  const bool pprOn = !flags.quietControlsActive;
   sink.Append(IDS_PPR_LABEL);
-  sink.Append(pprOn ? IDS_PPR_ON : (pprOffered ? IDS_PPR_OFF : IDS_NOT_SUPPORTED));
-  flags.peakPowerSupported = pprOffered;
-  flags.quietControlsActive = !pprOn;
+  sink.Append(pprOn ? IDS_PPR_ON : (flags.peakPowerSupported ? IDS_PPR_OFF : IDS_NOT_SUPPORTED));
   sink.Append(IDS_LINE_END);
 
   sink.Append(IDS_QUIET_LABEL);
-  const std::uint8_t quiet = image[kImageQuietMode];
-  flags.quietSupported = quiet <= kQuietPersistent;
   if (pprOn) {
     sink.Append(IDS_QUIET_DISABLED);
   } else {
     static constexpr std::uint32_t kQuietNames[] = {IDS_QUIET_STANDARD, IDS_QUIET_PERFORMANCE,
                                                     IDS_QUIET_QUIET, IDS_QUIET_PERSISTENT};
-    sink.Append(flags.quietSupported ? kQuietNames[quiet] : IDS_NOT_SUPPORTED);
+    sink.Append(flags.quietSupported ? kQuietNames[image[kImageQuietMode]] : IDS_NOT_SUPPORTED);
   }
   sink.Append(IDS_LINE_END);
 
   sink.Append(IDS_SONVERA_LABEL);
-  flags.readErrorModeSupported = image[kImageReadErrorOffered] != 0;
   if (!flags.readErrorModeSupported) {
     sink.Append(IDS_NOT_SUPPORTED);
   } else if (image[kImageReadErrorOn] == 0) {
@@ -99,7 +92,6 @@ core::SettingsFlags ReportImage(const std::uint8_t* image, StatusSink& sink) {
   } else {
     sink.Append(IDS_SONVERA_MASTER);
   }
-  return flags;
 }
 
 // Write-and-check attempts of one setting; true when a check passed.
@@ -118,6 +110,15 @@ core::SettingResult ResultOf(bool confirmed) {
 }  // namespace
 
 namespace core {
+
+SettingsFlags FlagsOfImage(const std::uint8_t* image) {
+  SettingsFlags flags;
+  flags.peakPowerSupported = image[kImagePprOffered] == 1;
+  flags.quietControlsActive = !(flags.peakPowerSupported && image[kImagePprOn] == 1);
+  flags.quietSupported = image[kImageQuietMode] <= kQuietPersistent;
+  flags.readErrorModeSupported = image[kImageReadErrorOffered] != 0;
+  return flags;
+}
 
 bool ModelOffersPersistentQuiet(const std::string& rowText) {
   return rowText.find("MZK-481") == std::string::npos;
@@ -153,7 +154,8 @@ ReportResult ReportSettings(CommandHost& host, StatusSink& sink) {
     sink.Append(IDS_UNEXPECTED_ERROR);
     return result;
   }
-  result.flags = ReportImage(InBuffer, sink);
+  ReportImage(InBuffer, sink);
+  result.flags = FlagsOfImage(InBuffer);
   return result;
 }
 

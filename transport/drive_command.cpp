@@ -269,8 +269,8 @@ bool WaitForLateWorker(std::uint32_t limitMs) {
     const std::uint64_t deadline = std::min(g_staging->clock.DeadlineMs(), limitEnd);
     const std::uint64_t now = MonotonicMs();
     if (now >= deadline) break;
-    WaitThread(g_lateWorker, static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                 deadline - now, kWaitForever - 1)));
+    WaitThread(g_lateWorker, static_cast<std::uint32_t>(
+                                 std::min<std::uint64_t>(deadline - now, kWaitForever - 1)));
   }
   CancelThreadIo(g_lateWorker);
   g_lateGivenUp = true;

@@ -71,8 +71,8 @@ core::ApplyRequest CBaseDlg::RequestFromPanel() {
   core::ApplyRequest request;
   request.drivePath = SelectedDrivePath();
   if (PeakPowerSupported) {
-    request.peakPower = core::PeakPowerChoice{ui.GetCheck(IDC_PPR_OFF) != 1,
-                                              ui.GetCheck(IDC_PPR_SAVE) == 1};
+    request.peakPower =
+        core::PeakPowerChoice{ui.GetCheck(IDC_PPR_OFF) != 1, ui.GetCheck(IDC_PPR_SAVE) == 1};
   }
   if (QuietControlsActive && QuietSupported) {
     core::QuietChoice quiet;

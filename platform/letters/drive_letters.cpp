@@ -26,6 +26,8 @@ bool ParseDriveName(std::string_view text, DriveName* drive) {
   return true;
 }
 
+std::string DriveNameExample() { return "E:"; }
+
 bool DeviceOwner(const DriveName& /*drive*/, std::string* /*owner*/, std::string* /*group*/) {
   return false;
 }

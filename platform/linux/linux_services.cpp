@@ -23,6 +23,8 @@ bool ParseDriveName(std::string_view text, DriveName* drive) {
   return sg_nodes::ParseDrive(text, sg_nodes::kSysRoot, drive);
 }
 
+std::string DriveNameExample() { return "/dev/sg0, /dev/sr0"; }
+
 bool DeviceOwner(const DriveName& drive, std::string* owner, std::string* group) {
   return sg_nodes::NodeOwner(drive.path, sg_nodes::kEtcRoot, owner, group);
 }

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/strings.h"
 #include "res/text_tables.h"
@@ -16,3 +18,12 @@ std::string LoadText(std::uint32_t id) {
 void SetUiLanguage(UiLanguage language) { g_language.store(language); }
 
 UiLanguage CurrentUiLanguage() { return g_language.load(); }
+
+UiLanguage SystemUiLanguage() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    return std::strncmp(value, "ja", 2) == 0 ? UiLanguage::Japanese : UiLanguage::English;
+  }
+  return UiLanguage::English;
+}

@@ -20,6 +20,8 @@ std::string LoadText(std::uint32_t id) {
 // The resource loader follows the user's interface language on its own.
 void SetUiLanguage(UiLanguage /*language*/) {}
 
+UiLanguage SystemUiLanguage() { return CurrentUiLanguage(); }
+
 UiLanguage CurrentUiLanguage() {
   return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? UiLanguage::Japanese
                                                                     : UiLanguage::English;

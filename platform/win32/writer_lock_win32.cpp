@@ -1,8 +1,8 @@
 // One writer per drive across every process and logon session: a named mutex
 // in the global namespace, which a task started by the scheduler shares with
 // the user's desktop.
-#include <windows.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <string>
 
@@ -13,8 +13,7 @@ namespace {
 // Waiting and releasing is all anyone may do with the lock, whoever made it
 // first: the system, administrators, or any signed-in user (who could only
 // make the other writer wait).
-constexpr char kLockAccess[] =
-    "D:(A;;0x00100001;;;SY)(A;;0x00100001;;;BA)(A;;0x00100001;;;AU)";
+constexpr char kLockAccess[] = "D:(A;;0x00100001;;;SY)(A;;0x00100001;;;BA)(A;;0x00100001;;;AU)";
 constexpr DWORD kWaitAndRelease = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 
 std::string LockName(const std::string& drivePath) {

@@ -359,9 +359,9 @@ TEST(Texts, DescriptionsPutLineFeedBeforeCarriageReturn) {
 
 TEST(Texts, StatusLinesFitALogSlot) {
   // Every string the status log receives; a slot holds 199 bytes of text.
-  const std::uint32_t statusLines[] = {102, 103, 107, 108, 109, 110, 111, 112, 116,
-                                       117, 118, 119, 120, 121, 124, 134, 135, 136,
-                                       138, 139, 154, 155, 166, 167, 168, 169, 170, 171};
+  const std::uint32_t statusLines[] = {102, 103, 107, 108, 109, 110, 111, 112, 116, 117,
+                                       118, 119, 120, 121, 124, 134, 135, 136, 138, 139,
+                                       154, 155, 166, 167, 168, 169, 170, 171};
   std::size_t longest = 0;
   for (UiLanguage language : {UiLanguage::English, UiLanguage::Japanese}) {
     LanguageScope scope(language);

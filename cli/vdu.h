@@ -1,0 +1,35 @@
+// vdu, the command-line front end: the same drive work as the dialog, for
+// scripts, scheduled tasks and Linux.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The documented exit codes.
+enum ExitCode : int {
+  kExitDone = 0,
+  kExitBadCommandLine = 1,
+  kExitNoSuchDrive = 2,  // no such drive, not an optical drive, not one of the maker's
+  kExitNoRights = 3,
+  kExitRefused = 4,      // a disc is in the drive, or another writer has it
+  kExitDriveFailed = 5,  // a setting not confirmed, or a drive command failed
+  kExitNotOffered = 6,   // not offered, or the panel rules forbid it; nothing written
+};
+
+// Where vdu writes: UTF-8 text, each platform shows it as its console wants.
+class CliOutput {
+ public:
+  virtual ~CliOutput() = default;
+  virtual void Out(const std::string& utf8) = 0;
+  virtual void Err(const std::string& utf8) = 0;
+};
+
+// What differs between the builds that run vdu.
+struct CliBuild {
+  // --demo: a model of one of the maker's drives on E: (native build only).
+  std::function<void()> startDemo;
+};
+
+// Runs one command line (without the program's name) and returns its exit code.
+int RunVdu(const std::vector<std::string>& args, const CliBuild& build, CliOutput& output);
