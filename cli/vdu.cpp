@@ -122,6 +122,18 @@ DeviceInfo InfoOf(const std::array<std::uint8_t, 254>& inquiry) {
   return {InquiryText(inquiry, 8, 8), InquiryText(inquiry, 16, 16), InquiryText(inquiry, 32, 4)};
 }
 
+// Columns of a console: a full-width (three-byte UTF-8) character takes two.
+std::size_t DisplayWidth(const std::string& utf8) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    width += bytes >= 3 ? 2 : 1;
+    i += bytes;
+  }
+  return width;
+}
+
 bool IsOptical(const core::DriveProbe& probe) {
   constexpr std::uint8_t kCdDvdDevice = 0x05;
   return probe.inquiryRead && (probe.inquiry[0] & 0x1F) == kCdDvdDevice;
@@ -306,15 +318,20 @@ class Run {
       messages_.push_back(Text(IDS_CLI_NO_OPTICAL_DRIVE, language_));
       return kExitDone;
     }
-    std::size_t nameWidth = 0;
-    for (const auto& row : rows) nameWidth = std::max(nameWidth, row[0].size());
+    // Columns as wide as their widest entry (at least the INQUIRY field's
+    // width), two blanks apart; the last one unpadded.
+    std::array<std::size_t, 6> width = {0, 8, 16, 4, 0, 0};
     for (const auto& row : rows) {
-      std::string line = row[0] + std::string(nameWidth - row[0].size() + 2, ' ');
-      line += row[1] + std::string(row[1].size() < 8 ? 10 - row[1].size() : 2, ' ');
-      line += row[2] + std::string(row[2].size() < 16 ? 18 - row[2].size() : 2, ' ');
-      line += row[3] + std::string(row[3].size() < 4 ? 6 - row[3].size() : 2, ' ');
-      line += row[4] + "  " + row[5];
-      messages_.push_back(line);
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        width[i] = std::max(width[i], DisplayWidth(row[i]));
+      }
+    }
+    for (const auto& row : rows) {
+      std::string line;
+      for (std::size_t i = 0; i + 1 < row.size(); ++i) {
+        line += row[i] + std::string(width[i] - DisplayWidth(row[i]) + 2, ' ');
+      }
+      messages_.push_back(line + row.back());
     }
     return kExitDone;
   }

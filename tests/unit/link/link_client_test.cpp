@@ -276,6 +276,23 @@ INSTANTIATE_TEST_SUITE_P(Peers, LinkClientOpen,
                            return param.param.name;
                          });
 
+// A refused open carries the model's error number, as GetLastError would.
+TEST(LinkClientOpen, ARefusedOpenReportsItsErrorNumber) {
+  const struct {
+    const char* answer;
+    std::uint32_t error;
+  } cases[] = {{"FAIL 5\n", kErrorAccessDenied},   {"FAIL 32\n", kErrorSharingViolation},
+               {"FAIL\n", kErrorFileNotFound},     {"FAIL five\n", kErrorFileNotFound},
+               {"FAIL 5 6\n", kErrorFileNotFound}, {"FAIL 99999999999\n", kErrorFileNotFound}};
+  for (const auto& c : cases) {
+    FakeModel fake([](const std::string& /*line*/) { return Reply{}; }, "HELLO 1\n", c.answer);
+    LinkDeviceService link(fake.address(), kShortExtraWaitMs);
+    std::uint32_t error = 0;
+    EXPECT_EQ(link.Open("\\\\.\\E:", &error), kInvalidDeviceHandle) << c.answer;
+    EXPECT_EQ(error, c.error) << c.answer;
+  }
+}
+
 TEST(LinkClientOpen, LocalhostIsAccepted) {
   FakeModel fake([](const std::string& /*line*/) { return Reply{}; });
   LinkDeviceService link("localhost:" + std::to_string(fake.port()), kShortExtraWaitMs);

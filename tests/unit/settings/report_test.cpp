@@ -2,10 +2,10 @@
 // derives, what it sends, and what it shows when the drive cannot be read.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
+#include "tests/support/settings_read_fault.h"
 #include "tests/unit/settings/settings_fixture.h"
 
 namespace {
@@ -307,34 +307,6 @@ TEST_P(ReportReadFailure, ShowsUnexpectedErrorAndOffersNothingUntilAGoodRead) {
   EXPECT_TRUE(window->Enabled(IDC_APPLY));
 }
 
-// Fails the n-th settings read (READ BUFFER mode 1) of one drive, passing
-// everything else to the model: the panel's read and the report's read of one
-// selection are the same command.
-class NthSettingsReadFails final : public DeviceService {
- public:
-  NthSettingsReadFails(model::DriveModel& drives, char letter, int nth)
-      : model_(drives), letter_(letter), nth_(nth) {}
-  using DeviceService::Open;
-  DeviceHandle Open(const char* path, std::uint32_t* error) override {
-    return model_.Open(path, error);
-  }
-  bool PassThrough(DeviceHandle handle, PassThroughBlock& block) override {
-    const bool settingsRead = block.sptd.Cdb[0] == 0x3C && block.sptd.Cdb[1] == 0x01;
-    if (settingsRead && model_.LetterOf(handle) == letter_ && ++seen_ == nth_) {
-      block.sptd.ScsiStatus = model::kStatusCheckCondition;
-      return true;
-    }
-    return model_.PassThrough(handle, block);
-  }
-  void Close(DeviceHandle handle) override { model_.Close(handle); }
-
- private:
-  model::DriveModel& model_;
-  char letter_;
-  int nth_;
-  std::atomic<int> seen_{0};
-};
-
 // A drive whose panel read works and whose report read then fails: what the
 // previous drive offered must not decide what reaches this one.
 TEST_F(SettingsTest, AFailedReportReadOnAnotherDriveWritesNothingTheDriveDidNotOffer) {
@@ -345,7 +317,7 @@ TEST_F(SettingsTest, AFailedReportReadOnAnotherDriveWritesNothingTheDriveDidNotO
   ExpectFlags(FlagsOf(*dialog), {true, true, true, true});
   ASSERT_EQ(window->Rows(IDC_DRIVE_LIST).size(), 2u);
 
-  NthSettingsReadFails device(model, 'H', 2);
+  probe::SettingsReadFault device(model, 'H', 2);
   SetDeviceService(&device);
   window->PickRow(IDC_DRIVE_LIST, 1);
   dialog->StopStatusPoller();

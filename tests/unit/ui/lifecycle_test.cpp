@@ -106,6 +106,46 @@ TEST_F(LifecycleTest, StartsWithTheFirstDriveShownAndPolled) {
   EXPECT_EQ(dialog->WorkerThreadHandle, 0);
 }
 
+// A drive that refuses the user is there: the user is told about the rights,
+// in either language, after the usual line.
+TEST_F(LifecycleTest, ADriveThatRefusesTheUserNamesTheMissingRights) {
+  const struct {
+    UiLanguage language;
+    const char* notFound;
+    const char* noRights;
+  } cases[] = {
+      {UiLanguage::English, "Target is not found",
+       "A drive could not be opened because this program lacks the rights to do so. Start it as "
+       "an administrator (right-click it and choose Run as administrator)."},
+      // 対応ドライブが接続されていません / 権限が不足しているため、...
+      {UiLanguage::Japanese, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SetUiLanguage(c.language);
+    model.AddDrive('E', model::DeviceKind::MakerDrive);
+    model.FailOpen('E', model::kSticky, kErrorAccessDenied);
+    native_hooks::SetTimeScale(0.01);
+    Start();
+    ExpectOnlyCloseUsable();
+    const std::string notFound = c.notFound ? c.notFound : LoadText(IDS_TARGET_NOT_FOUND);
+    const std::string noRights = c.noRights ? c.noRights : LoadText(IDS_NO_RIGHTS);
+    EXPECT_EQ(Log(), notFound + "\r\n" + noRights);
+    EXPECT_TRUE(model.Requests().empty());
+    Close();
+    model.RemoveDrive('E');
+  }
+  SetUiLanguage(UiLanguage::English);
+}
+
+// Opens that fail for any other reason stay silent, as before.
+TEST_F(LifecycleTest, OtherFailedOpensStillShowOnlyTargetNotFound) {
+  model.AddDrive('E', model::DeviceKind::MakerDrive);
+  model.FailOpen('E', model::kSticky, kErrorSharingViolation);
+  native_hooks::SetTimeScale(0.01);
+  Start();
+  EXPECT_EQ(Log(), "Target is not found");
+}
+
 TEST_F(LifecycleTest, WithoutADriveAtEitherDiscoveryOnlyCloseIsLeft) {
   native_hooks::SetTimeScale(0.01);  // no drive, so no command waits on a scaled clock
   Start();

@@ -1,0 +1,571 @@
+// vdu against the drive model: what each command line prints, which exit code
+// it ends with and what reaches the drives; for "set", the very requests the
+// dialog's Apply sends for the same settings.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/vdu.h"
+#include "platform/writer_lock.h"
+#include "tests/support/env.h"
+#include "tests/support/settings_read_fault.h"
+#include "tests/unit/settings/settings_fixture.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using settings_test::Image;
+
+class Captured final : public CliOutput {
+ public:
+  void Out(const std::string& utf8) override { out += utf8; }
+  void Err(const std::string& utf8) override { err += utf8; }
+  std::string out;
+  std::string err;
+};
+
+class VduTest : public testenv::DialogTest {
+ protected:
+  // One of the maker's drives on E: with the given image.
+  void MakerOnE(const model::SettingsImage& image = model::DefaultImage()) {
+    model::DriveSpec spec = model::MakerDriveSpec();
+    spec.image = image;
+    model.AddDrive('E', spec);
+  }
+
+  int Vdu(std::vector<std::string> args) {
+    captured = Captured{};
+    return RunVdu(args, CliBuild{}, captured);
+  }
+
+  Json JsonOut() const { return Json::parse(captured.out); }
+
+  std::vector<model::RecordedRequest> Writes() const {
+    std::vector<model::RecordedRequest> writes;
+    for (const auto& r : model.Requests()) {
+      if (r.cdb[0] == 0x3B || r.cdb[0] == 0xBB) writes.push_back(r);
+    }
+    return writes;
+  }
+
+  Captured captured;
+};
+
+constexpr char kReport[] =
+    "Current drive setting\nPeak Power Reducer : OFF\nQuiet drive function : Quiet Mode\n"
+    "SONVERA : Standard Mode\n";
+
+TEST_F(VduTest, ScanListsEveryOpticalDriveWithItsFamilyAndDiscState) {
+  model.AddDrive('C', model::DeviceKind::HardDisk);
+  model.AddDrive('D', model::DeviceKind::OtherOptical);
+  MakerOnE();
+  model.AddDrive('F', model::DeviceKind::MakerDrive);
+  model.SetDisc('F', model::DiscState::DiscPresent);
+  model.SetInquiry('D', "OTHERCO", "DVD-ROM X1", "2.0", "");
+
+  ASSERT_EQ(Vdu({"scan"}), kExitDone) << captured.err;
+  EXPECT_EQ(captured.out,
+            "D:  OTHERCO   DVD-ROM X1        2.0   other drive    no disc\n"
+            "E:  VANTORA   BD-RE  VBR-1200   1.05  Vantora drive  no disc\n"
+            "F:  VANTORA   BD-RE  VBR-1200   1.05  Vantora drive  disc in drive\n");
+  EXPECT_TRUE(captured.err.empty());
+
+  ASSERT_EQ(Vdu({"scan", "--json"}), kExitDone);
+  const Json json = JsonOut();
+  EXPECT_EQ(json["json_format_version"], 1);
+  EXPECT_EQ(json["command"], "scan");
+  EXPECT_EQ(json["exit_code"], 0);
+  ASSERT_EQ(json["drives"].size(), 3u);
+  EXPECT_EQ(json["drives"][0],
+            Json::parse(R"({"device":"D:","vendor":"OTHERCO","product":"DVD-ROM X1",)"
+                        R"("revision":"2.0","family":false,"disc":"none"})"));
+  EXPECT_EQ(json["drives"][1]["family"], true);
+  EXPECT_EQ(json["drives"][2]["disc"], "present");
+  EXPECT_EQ(json["messages"].size(), 3u);
+  EXPECT_TRUE(Writes().empty());
+}
+
+TEST_F(VduTest, ShowPrintsTheReportOfTheFirstOfTheMakersDrives) {
+  model.AddDrive('D', model::DeviceKind::OtherOptical);
+  MakerOnE(Image({{4, 1}, {5, 0xFE}}));
+  ASSERT_EQ(Vdu({"show"}), kExitDone);
+  EXPECT_EQ(captured.out,
+            "Current drive setting\nPeak Power Reducer : OFF\nQuiet drive function : Quiet Mode\n"
+            "SONVERA : Perfect Mode\n");
+
+  ASSERT_EQ(Vdu({"show", "e", "--json"}), kExitDone);
+  EXPECT_EQ(JsonOut(), Json::parse(R"({
+    "json_format_version": 1, "command": "show", "exit_code": 0,
+    "messages": ["Current drive setting", "Peak Power Reducer : OFF",
+                 "Quiet drive function : Quiet Mode", "SONVERA : Perfect Mode"],
+    "device": "E:", "vendor": "VANTORA", "product": "BD-RE  VBR-1200", "revision": "1.05",
+    "settings": {"peak_power_reducer": {"offered": true, "value": "off"},
+                 "quiet_mode": {"offered": true, "value": "quiet"},
+                 "read_error_mode": {"offered": true, "value": "perfect"}}})"));
+}
+
+TEST_F(VduTest, JsonValuesAreNullForWhatTheDriveDoesNotOffer) {
+  MakerOnE(Image({{16, 1}, {17, 1}, {9, 0}}));
+  ASSERT_EQ(Vdu({"show", "--json"}), kExitDone);
+  EXPECT_EQ(JsonOut()["settings"], Json::parse(R"({
+    "peak_power_reducer": {"offered": true, "value": "on"},
+    "quiet_mode": {"offered": true, "value": null},
+    "read_error_mode": {"offered": false, "value": null}})"));
+}
+
+struct DriveCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exit;
+  const char* error;  // the one line on standard error, without "vdu: "
+};
+
+void PrintTo(const DriveCase& c, std::ostream* os) { *os << c.name; }
+
+class VduDriveTest : public VduTest, public ::testing::WithParamInterface<DriveCase> {};
+
+// Which drive a command works on, and what it says when it cannot.
+TEST_P(VduDriveTest, FindsTheDriveOrSaysWhy) {
+  model.AddDrive('C', model::DeviceKind::HardDisk);
+  model.AddDrive('D', model::DeviceKind::OtherOptical);
+  MakerOnE();
+  const DriveCase& c = GetParam();
+  EXPECT_EQ(Vdu(c.args), c.exit);
+  if (c.exit == kExitDone) {
+    EXPECT_EQ(captured.out, kReport);
+    EXPECT_TRUE(captured.err.empty()) << captured.err;
+  } else {
+    EXPECT_EQ(captured.err, std::string("vdu: ") + c.error + "\n");
+    EXPECT_TRUE(captured.out.empty()) << captured.out;
+  }
+  EXPECT_TRUE(Writes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, VduDriveTest,
+    ::testing::Values(
+        DriveCase{"Letter", {"show", "E"}, kExitDone, ""},
+        DriveCase{"LowerCaseWithColon", {"show", "e:"}, kExitDone, ""},
+        DriveCase{"NoDevice",
+                  {"show", "Q:"},
+                  kExitNoSuchDrive,
+                  "Q: no drive answers there. Run \"vdu scan\" to list the drives."},
+        DriveCase{"OtherMakersDrive",
+                  {"show", "D"},
+                  kExitNoSuchDrive,
+                  "D: this drive is not one of the maker's drives; its settings cannot be "
+                  "changed here."},
+        DriveCase{"HardDisk",
+                  {"show", "C"},
+                  kExitNoSuchDrive,
+                  "C: this is not an optical drive. Run \"vdu scan\" to list the drives."},
+        DriveCase{"NotADriveName",
+                  {"set", "EE", "--quiet", "quiet"},
+                  kExitBadCommandLine,
+                  "\"EE\" is not a drive name: give a drive as \"vdu scan\" names it (E:)."},
+        DriveCase{"FloppyLetter",
+                  {"restore", "A:"},
+                  kExitBadCommandLine,
+                  "\"A:\" is not a drive name: give a drive as \"vdu scan\" names it (E:)."}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(VduTest, WithoutAnyOfTheMakersDrivesNothingIsFound) {
+  model.AddDrive('D', model::DeviceKind::OtherOptical);
+  EXPECT_EQ(Vdu({"show"}), kExitNoSuchDrive);
+  EXPECT_EQ(captured.err,
+            "vdu: no drive of the maker was found. Check its connection, or run \"vdu scan\" "
+            "to list the drives.\n");
+}
+
+struct BadLine {
+  std::vector<std::string> args;
+  const char* error;
+};
+
+// A malformed command line ends with exit 1 and one line, before any drive
+// is touched.
+TEST_F(VduTest, BadCommandLinesSendNothing) {
+  MakerOnE();
+  const BadLine cases[] = {
+      {{}, "no command given. Run \"vdu --help\" for the commands."},
+      {{"sho"}, "unknown command \"sho\". Run \"vdu --help\" for the commands."},
+      {{"show", "--verbose"}, "unknown option \"--verbose\". Run \"vdu --help\" for the options."},
+      {{"show", "--demo"}, "unknown option \"--demo\". Run \"vdu --help\" for the options."},
+      {{"show", "--quiet", "quiet"},
+       "unknown option \"--quiet\". Run \"vdu --help\" for the options."},
+      {{"set", "--quiet"},
+       "option \"--quiet\" needs a value: persistent|quiet|performance|standard."},
+      {{"set", "--quiet", "--save"},
+       "option \"--quiet\" needs a value: persistent|quiet|performance|standard."},
+      {{"set", "--peak-power", "maybe"},
+       "\"maybe\" is not a value of option \"--peak-power\": give on|off."},
+      {{"set", "--read-error=loud"},
+       "\"loud\" is not a value of option \"--read-error\": give perfect|master|standard."},
+      {{"set", "--quiet", "quiet", "--quiet", "standard"}, "option \"--quiet\" is given twice."},
+      {{"set", "E", "F", "--quiet", "quiet"},
+       "unexpected argument \"F\". Run \"vdu --help\" for the usage."},
+      {{"scan", "E"}, "unexpected argument \"E\". Run \"vdu --help\" for the usage."},
+      {{"show", "--json=yes"},
+       "unexpected argument \"--json=yes\". Run \"vdu --help\" for the usage."},
+      {{"set"}, "\"vdu set\" needs at least one of --peak-power, --quiet and --read-error."},
+      {{"set", "--read-error", "perfect", "--save"},
+       "--save keeps Peak Power Reducer and the quiet-drive mode: give --peak-power or --quiet "
+       "with it (the read-error mode cannot be kept)."},
+      {{"show", "--lang", "fr"}, "\"fr\" is not a value of option \"--lang\": give en|ja."},
+  };
+  for (const BadLine& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(Vdu(c.args), kExitBadCommandLine);
+    EXPECT_EQ(captured.err, std::string("vdu: ") + c.error + "\n");
+    EXPECT_TRUE(captured.out.empty());
+  }
+  EXPECT_TRUE(model.Requests().empty());
+  EXPECT_EQ(model.OpenCount(), 0);
+}
+
+TEST_F(VduTest, ABadCommandLineWithJsonStillAnswersInJson) {
+  EXPECT_EQ(Vdu({"set", "--json", "--quiet", "loud"}), kExitBadCommandLine);
+  const Json json = JsonOut();
+  EXPECT_EQ(json["exit_code"], 1);
+  EXPECT_EQ(json["command"], nullptr);
+  ASSERT_EQ(json["messages"].size(), 1u);
+  EXPECT_EQ(json["messages"][0],
+            "\"loud\" is not a value of option \"--quiet\": give "
+            "persistent|quiet|performance|standard.");
+}
+
+TEST_F(VduTest, HelpNamesTheExitCodesAndThatTheReadErrorModeIsNotKept) {
+  EXPECT_EQ(Vdu({"--help"}), kExitDone);
+  EXPECT_NE(captured.out.find("  4  refused: a disc is in the drive"), std::string::npos);
+  EXPECT_NE(captured.out.find("back to Standard Mode at every power-off"), std::string::npos);
+  EXPECT_EQ(captured.out.find("--demo"), std::string::npos) << "not offered by this build";
+  EXPECT_EQ(Vdu({"--version"}), kExitDone);
+  EXPECT_EQ(captured.out, "vdu 1.0.5.5\n");
+  EXPECT_TRUE(model.Requests().empty());
+}
+
+TEST_F(VduTest, TextsFollowTheLanguageAskedForOrTheSystems) {
+  MakerOnE();
+  ASSERT_EQ(Vdu({"show", "--lang", "ja"}), kExitDone);
+  EXPECT_EQ(captured.out,
+            "【現在のドライブの設定】\nPeak Power Reducer : OFF\n"
+            "アドバンスド静音機能の設定 ： 静音モード\nSONVERA ： 標準モード\n");
+  EXPECT_EQ(Vdu({"show", "Q", "--lang=ja"}), kExitNoSuchDrive);
+  EXPECT_EQ(captured.err,
+            "vdu: Q: ドライブが応答しません。「vdu scan」でドライブを表示できます。\n");
+
+  // LC_ALL before LC_MESSAGES before LANG; --lang over all of them.
+  struct EnvCase {
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    std::vector<std::string> args;
+    bool japanese;
+  };
+  const EnvCase cases[] = {
+      {"ja_JP.UTF-8", "C", "C", {"show"}, true},
+      {"", "ja_JP.UTF-8", "C", {"show"}, true},
+      {"", "", "ja_JP.eucJP", {"show"}, true},
+      {"C", "ja_JP.UTF-8", "ja_JP.UTF-8", {"show"}, false},
+      {"ja_JP.UTF-8", "", "", {"show", "--lang", "en"}, false},
+  };
+  for (const EnvCase& c : cases) {
+    setenv("LC_ALL", c.lcAll, 1);
+    setenv("LC_MESSAGES", c.lcMessages, 1);
+    setenv("LANG", c.lang, 1);
+    EXPECT_EQ(Vdu(c.args), kExitDone);
+    EXPECT_EQ(captured.out.rfind("【現在", 0) == 0, c.japanese)
+        << c.lcAll << c.lcMessages << c.lang;
+  }
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  unsetenv("LANG");
+}
+
+// The requests of the dialog's Apply from its media probe on, for comparison.
+std::vector<model::RecordedRequest> FromProbe(const std::vector<model::RecordedRequest>& requests) {
+  std::vector<model::RecordedRequest> out;
+  bool started = false;
+  for (const auto& r : requests) {
+    if (testenv::IsPollerRead(r)) continue;
+    started = started || r.cdb[0] == 0x51;
+    if (started) out.push_back(r);
+  }
+  return out;
+}
+
+struct SetCase {
+  const char* name;
+  model::SettingsImage image;
+  std::vector<std::string> options;
+  std::vector<int> clicks;  // what a user clicks in the dialog for the same settings
+};
+
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+
+class VduSetTest : public VduTest, public ::testing::WithParamInterface<SetCase> {};
+
+TEST_P(VduSetTest, SendsWhatTheDialogsApplySends) {
+  const SetCase& c = GetParam();
+  // The dialog's Apply on a drive with this image.
+  model::DriveSpec spec = model::MakerDriveSpec();
+  spec.image = c.image;
+  model.AddDrive('E', spec);
+  native_hooks::SetTimeScale(0.25);
+  Start();
+  dialog->StopStatusPoller();
+  Log();
+  for (int id : c.clicks) window->Click(id);
+  model.ClearRequests();
+  window->Click(IDC_APPLY);
+  EXPECT_EQ(Log(), "complete");
+  const std::vector<model::RecordedRequest> dialogWire = FromProbe(model.Requests());
+  Close();
+
+  // vdu on the same drive as it was before.
+  model.SetImage('E', c.image);
+  model.ClearRequests();
+  std::vector<std::string> args = {"set", "E"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  ASSERT_EQ(Vdu(args), kExitDone) << captured.err;
+  EXPECT_EQ(captured.out, "complete\n");
+  std::vector<model::RecordedRequest> vduWire = FromProbe(model.Requests());
+  ASSERT_FALSE(vduWire.empty());
+  // vdu reads nothing after the sequence unless JSON asks for the settings.
+  ASSERT_EQ(vduWire.size(), dialogWire.size());
+  for (std::size_t i = 0; i < dialogWire.size(); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    EXPECT_EQ(vduWire[i].cdb, dialogWire[i].cdb);
+    EXPECT_EQ(vduWire[i].cdbLength, dialogWire[i].cdbLength);
+    EXPECT_EQ(vduWire[i].dataIn, dialogWire[i].dataIn);
+    EXPECT_EQ(vduWire[i].dataTransferLength, dialogWire[i].dataTransferLength);
+    EXPECT_EQ(vduWire[i].timeOutValue, dialogWire[i].timeOutValue);
+    EXPECT_EQ(vduWire[i].dataOut, dialogWire[i].dataOut);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, VduSetTest,
+    ::testing::Values(SetCase{"AllThree",
+                              Image({}),
+                              {"--peak-power", "off", "--quiet", "performance", "--read-error",
+                               "master"},
+                              // The panel starts with the quiet-drive mode to be kept: not here.
+                              {IDC_QUIET_PERFORMANCE, IDC_QUIET_SAVE, IDC_SONVERA_MASTER}},
+                      SetCase{"SavedWithPprOn",
+                              Image({}),
+                              {"--peak-power", "on", "--save", "--read-error", "perfect"},
+                              {IDC_PPR_ON, IDC_PPR_SAVE, IDC_SONVERA_PERFECT}},
+                      SetCase{"QuietOnlyWhereNothingElseIsOffered",
+                              Image({{16, 0}, {9, 0}}),
+                              {"--quiet", "persistent", "--save"},
+                              {IDC_QUIET_PERSISTENT}},
+                      SetCase{"PprOffOnADriveWithPprOn",
+                              Image({{17, 1}, {9, 0}}),
+                              {"--peak-power", "off", "--quiet", "quiet", "--save"},
+                              {IDC_PPR_OFF, IDC_PPR_SAVE}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(VduTest, SetWritesOnlyTheSettingsNamedAndReportsEachInJson) {
+  MakerOnE(Image({{4, 1}, {5, 0xFE}}));
+  ASSERT_EQ(Vdu({"set", "--read-error", "standard", "--json"}), kExitDone);
+  const Json json = JsonOut();
+  EXPECT_EQ(json["messages"], Json::parse(R"(["complete"])"));
+  EXPECT_EQ(json["results"],
+            Json::parse(R"([{"setting":"read_error_mode","value":"standard","confirmed":true}])"));
+  EXPECT_EQ(json["settings"]["read_error_mode"]["value"], "standard");
+  // One write: the read-error form.
+  const auto writes = Writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].dataOut[0], 0x01);
+}
+
+struct RefusalCase {
+  const char* name;
+  model::SettingsImage image;
+  const char* product;
+  std::vector<std::string> options;
+  int exit;
+  const char* error;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class VduRefusalTest : public VduTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// What the drive does not offer, or the panel would not let a user pick, is
+// refused before anything is written.
+TEST_P(VduRefusalTest, RefusesBeforeWriting) {
+  const RefusalCase& c = GetParam();
+  MakerOnE(c.image);
+  if (c.product != nullptr) model.SetInquiry('E', "VANTORA", c.product, "1.05", "M1 240115");
+  std::vector<std::string> args = {"set"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  EXPECT_EQ(Vdu(args), c.exit);
+  EXPECT_EQ(captured.err, std::string("vdu: ") + c.error + "\n");
+  EXPECT_TRUE(Writes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, VduRefusalTest,
+    ::testing::Values(
+        RefusalCase{"PprNotOffered",
+                    Image({{16, 0}}),
+                    nullptr,
+                    {"--peak-power", "on"},
+                    kExitNotOffered,
+                    "E: the drive does not offer Peak Power Reducer; nothing was written."},
+        RefusalCase{"QuietNotOffered",
+                    Image({{2, 4}}),
+                    nullptr,
+                    {"--quiet", "quiet"},
+                    kExitNotOffered,
+                    "E: the drive does not offer the quiet-drive mode; nothing was written."},
+        RefusalCase{
+            "ReadErrorOfferedOnlyToTheReport",
+            Image({{9, 2}}),
+            nullptr,
+            {"--read-error", "master"},
+            kExitNotOffered,
+            "E: the drive does not offer the read-error mode (SONVERA); nothing was written."},
+        RefusalCase{"PersistentOnTheModelWithoutIt",
+                    Image({}),
+                    "BD-RE MZK-481",
+                    {"--quiet", "persistent"},
+                    kExitNotOffered,
+                    "E: the drive does not offer Persistent Quiet Mode; nothing was written."},
+        RefusalCase{"QuietWhilePprStaysOn",
+                    Image({{17, 1}}),
+                    nullptr,
+                    {"--quiet", "quiet"},
+                    kExitNotOffered,
+                    "E: the quiet-drive mode cannot be set while Peak Power Reducer is ON; add "
+                    "--peak-power off. Nothing was written."},
+        RefusalCase{"QuietWithPprTurnedOn",
+                    Image({}),
+                    nullptr,
+                    {"--peak-power", "on", "--quiet", "standard"},
+                    kExitNotOffered,
+                    "E: the quiet-drive mode cannot be set while Peak Power Reducer is ON; add "
+                    "--peak-power off. Nothing was written."}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(VduTest, RestoreWritesTheFactorySettingsAsTheDialogDoes) {
+  MakerOnE(Image({{2, 0}, {4, 1}, {5, 8}}));
+  ASSERT_EQ(Vdu({"restore", "--json"}), kExitDone);
+  const Json json = JsonOut();
+  EXPECT_EQ(json["messages"], Json::parse(R"(["default setting"])"));
+  EXPECT_EQ(json["results"], Json::parse(R"([
+    {"setting":"peak_power_reducer","value":"off","confirmed":true},
+    {"setting":"quiet_mode","value":"quiet","confirmed":true},
+    {"setting":"read_error_mode","value":"standard","confirmed":true}])"));
+  EXPECT_TRUE(model.Saved('E').peakPowerSaved);
+  EXPECT_TRUE(model.Saved('E').quietSaved);
+  EXPECT_EQ(model.Image('E')[2], 2);
+  EXPECT_EQ(model.Image('E')[4], 0);
+}
+
+TEST_F(VduTest, RestoreIsRefusedWhereTheDialogDisablesIt) {
+  MakerOnE(Image({{2, 0xFF}}));
+  EXPECT_EQ(Vdu({"restore"}), kExitNotOffered);
+  EXPECT_EQ(captured.err,
+            "vdu: E: Restore Factory Default is not available on this drive, whose quiet-drive "
+            "mode cannot be set; nothing was written.\n");
+  EXPECT_TRUE(Writes().empty());
+}
+
+TEST_F(VduTest, ADiscInTheDriveRefusesTheWrite) {
+  MakerOnE();
+  model.SetDisc('E', model::DiscState::DiscPresent);
+  EXPECT_EQ(Vdu({"set", "--quiet", "standard", "--json"}), kExitRefused);
+  EXPECT_TRUE(Writes().empty());
+  const Json json = JsonOut();
+  EXPECT_EQ(json["results"], Json::array());
+  EXPECT_EQ(json["messages"],
+            Json::parse(R"(["E: a disc is in the drive or being set up; nothing was written. )"
+                        R"(Take the disc out and run the command again."])"));
+}
+
+TEST_F(VduTest, AnUnconfirmedSettingEndsWithExitFive) {
+  MakerOnE();
+  model.IgnoreWrites('E', model::WriteDoor::PeakPower, 6);
+  native_hooks::SetTimeScale(0.01);
+  EXPECT_EQ(Vdu({"set", "--peak-power", "on", "--read-error", "master", "--json"}),
+            kExitDriveFailed);
+  const Json json = JsonOut();
+  EXPECT_EQ(json["results"], Json::parse(R"([
+    {"setting":"peak_power_reducer","value":"on","confirmed":false},
+    {"setting":"read_error_mode","value":"master","confirmed":true}])"));
+  EXPECT_EQ(json["messages"][0], "Cannot setting Peak Power Reducer.");
+  EXPECT_EQ(captured.err,
+            "vdu: E: the drive did not confirm Peak Power Reducer. Run the command again; \"vdu "
+            "show\" tells what the drive holds now.\n");
+  std::size_t pprWrites = 0;
+  for (const auto& w : Writes()) pprWrites += w.dataOut[0] == 0x0A;
+  EXPECT_EQ(pprWrites, 6u);
+}
+
+TEST_F(VduTest, AnUnreadableDriveEndsWithExitFive) {
+  MakerOnE();
+  probe::SettingsReadFault unreadable(model, 'E', 1, -1);
+  SetDeviceService(&unreadable);
+  EXPECT_EQ(Vdu({"show"}), kExitDriveFailed);
+  EXPECT_EQ(captured.out, "Current drive setting\nunexpected error\n");
+  EXPECT_EQ(captured.err,
+            "vdu: E: the drive's settings could not be read. Check the drive's connection and "
+            "run the command again.\n");
+  EXPECT_EQ(Vdu({"set", "--quiet", "quiet"}), kExitDriveFailed);
+  EXPECT_TRUE(Writes().empty());
+  SetDeviceService(&model);
+}
+
+TEST_F(VduTest, MissingRightsAreNamedWithTheFix) {
+  MakerOnE();
+  model.FailOpen('E', model::kSticky, kErrorAccessDenied);
+  const char* kNoRights =
+      "vdu: E: the drive could not be opened because vdu lacks the rights to do so. Run it from "
+      "a command prompt started as an administrator.\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"show", "E:"}, std::vector<std::string>{"set", "--quiet", "quiet"},
+        std::vector<std::string>{"scan"}}) {
+    EXPECT_EQ(Vdu(args), kExitNoRights);
+    EXPECT_EQ(captured.err, kNoRights);
+  }
+}
+
+TEST_F(VduTest, AnotherWriterOfTheDriveMakesSetWaitAndGiveUp) {
+  MakerOnE();
+  native_hooks::SetTimeScale(0.01);
+  DriveWriterLock other("\\\\.\\E:");
+  ASSERT_TRUE(other.Acquire(0));
+  EXPECT_EQ(Vdu({"set", "--quiet", "standard"}), kExitRefused);
+  EXPECT_EQ(captured.err,
+            "vdu: E: another program is changing this drive's settings; nothing was written. "
+            "Wait until it has finished and run the command again.\n");
+  EXPECT_EQ(Vdu({"restore"}), kExitRefused);
+  EXPECT_TRUE(Writes().empty());
+  other.Release();
+  EXPECT_EQ(Vdu({"set", "--quiet", "standard"}), kExitDone);
+}
+
+// The dialog and vdu share the lock: the dialog's Apply says so in its own words.
+TEST_F(VduTest, TheDialogsApplyWaitsForVduAndTellsTheUser) {
+  MakerOnE();
+  native_hooks::SetTimeScale(0.25);
+  Start();
+  Log();
+  native_hooks::SetTimeScale(0.01);
+  DriveWriterLock other("\\\\.\\E:");
+  ASSERT_TRUE(other.Acquire(0));
+  model.ClearRequests();
+  window->Click(IDC_APPLY);
+  EXPECT_EQ(Log(),
+            "Another program is changing the settings of this drive.\r\nWait until it has "
+            "finished, then push the \"Apply\" button again.");
+  EXPECT_FALSE(dialog->ApplySucceeded);
+  EXPECT_TRUE(Writes().empty());
+}
+
+}  // namespace

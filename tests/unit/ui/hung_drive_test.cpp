@@ -1,0 +1,109 @@
+// A drive whose pass-through call never returns (a hung driver or bridge):
+// the dialog keeps answering, sends nothing else while the call is stuck,
+// closes within its bound, and works again once the call has returned.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "tests/support/device_probe.h"
+#include "tests/support/env.h"
+
+namespace {
+
+class HungDriveTest : public testenv::DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    SetDeviceService(&probe);
+    threadsAtStart = native_hooks::OpenThreadHandles();
+    areasAtStart = native_hooks::LiveDataAreas();
+    cancelsAtStart = native_hooks::CancelledIoCalls();
+    model.AddDrive('E', model::DeviceKind::MakerDrive);
+  }
+  void TearDown() override {
+    model.ReleaseHeld();
+    AwaitLateWorker();
+    DialogTest::TearDown();
+  }
+
+  // Runs `step` on another thread; false when it has not ended after a while
+  // far beyond every bound of the program (it would hang for good otherwise).
+  static bool EndsInTime(const std::function<void()>& step) {
+    auto done = std::async(std::launch::async, step);
+    return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  }
+
+  std::size_t RequestsAfterTheHang() const {
+    const auto requests = model.Requests();
+    std::size_t after = 0;
+    bool hung = false;
+    for (const auto& r : requests) {
+      if (hung) ++after;
+      hung = hung || r.outcome == model::Outcome::Pending;
+    }
+    return after;
+  }
+
+  probe::DeviceProbe probe{model};
+  int threadsAtStart = 0;
+  int areasAtStart = 0;
+  int cancelsAtStart = 0;
+};
+
+TEST_F(HungDriveTest, TheDialogAnswersSendsNothingMoreAndClosesWithinItsBound) {
+  // Waits of a hundredth: a command's wait is 50 ms, a late worker's bound 150 ms.
+  native_hooks::SetTimeScale(0.01);
+  Start();
+  ASSERT_NE(dialog->PollerThread, 0);
+  Log();
+  // The quiet-drive command hangs in the middle of Apply.
+  model.HangRequests('E', 0xBB);
+  ASSERT_TRUE(EndsInTime([this] { window->Click(IDC_APPLY); }));
+  EXPECT_FALSE(dialog->ApplySucceeded);
+  EXPECT_EQ(model.HeldRequests(), 1);
+  EXPECT_GT(native_hooks::CancelledIoCalls(), cancelsAtStart);
+
+  // Every later operation ends on its error path at once, the poller skips
+  // its reads, and nothing reaches the drive.
+  ASSERT_TRUE(EndsInTime([this] { window->Click(IDC_CHECK_SETTING); }));
+  EXPECT_EQ(Log(), "Current drive setting\r\nunexpected error");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a few poller turns
+  EXPECT_EQ(RequestsAfterTheHang(), 0u);
+  EXPECT_EQ(probe.MaxInFlight(), 1);
+
+  // Closing does not wait for the stuck call beyond its bound.
+  ASSERT_TRUE(EndsInTime([this] { Close(); }));
+  EXPECT_EQ(model.HeldRequests(), 1);
+
+  // The call returns: its worker ends, and what it held is released.
+  model.ReleaseHeld();
+  AwaitLateWorker();
+  EXPECT_EQ(native_hooks::OpenThreadHandles(), threadsAtStart);
+  EXPECT_EQ(native_hooks::LiveDataAreas(), areasAtStart);
+  EXPECT_TRUE(model.OpenHandles().empty());
+  EXPECT_EQ(RequestsAfterTheHang(), 0u);
+
+  // The drive works again.
+  model.ClearFaults('E');
+  model.ClearRequests();
+  Start();
+  EXPECT_EQ(Log(), testenv::Report("OFF", "Quiet Mode", "Standard Mode"));
+  EXPECT_TRUE(window->Enabled(IDC_APPLY));
+}
+
+// A late answer within the bound lets the sequence go on, as before.
+TEST_F(HungDriveTest, ALateReadBackWithinTheBoundStillCompletesApply) {
+  native_hooks::SetTimeScale(0.01);
+  Start();
+  Log();
+  dialog->StopStatusPoller();
+  // The first read-back answers 8 s late: after the 5 s wait, within 10 s + 5 s.
+  model.AnswerLate('E', 0x3C, 8000);
+  window->Click(IDC_APPLY);
+  EXPECT_EQ(Log(), "complete");
+  EXPECT_TRUE(dialog->ApplySucceeded);
+  EXPECT_EQ(probe.MaxInFlight(), 1);
+}
+
+}  // namespace
