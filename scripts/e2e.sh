@@ -9,6 +9,7 @@
 #   VDU_E2E_PROGRAM  build/link/VantoraDriveUtility.exe
 #   VDU_E2E_DRIVER   build/link/uidriver.exe
 #   VDU_E2E_MODEL    build/native/tests/drive-model
+#   VDU_E2E_VDU      build/link/vdu.exe
 #   VDU_E2E_WORK     build/e2e   (prefixes, logs, screenshots of failures)
 #
 # Each scenario has its own Wine prefix, X display and drive model, and a hard time limit.
@@ -21,10 +22,12 @@ source "$ROOT/scripts/lib/wine-env.sh"
 PROGRAM=${VDU_E2E_PROGRAM:-$ROOT/build/link/VantoraDriveUtility.exe}
 DRIVER=${VDU_E2E_DRIVER:-$ROOT/build/link/uidriver.exe}
 MODEL=${VDU_E2E_MODEL:-$ROOT/build/native/tests/drive-model}
+VDU=${VDU_E2E_VDU:-$ROOT/build/link/vdu.exe}
 WORK=${VDU_E2E_WORK:-$ROOT/build/e2e}
 SCENARIO_LIMIT=${VDU_E2E_SCENARIO_SECONDS:-180}
 
-SCENARIOS=(one-drive apply-quiet disc-present no-drive two-drives second-start japanese)
+SCENARIOS=(one-drive apply-quiet disc-present no-drive two-drives second-start japanese
+  no-rights no-rights-japanese vdu vdu-japanese)
 
 # ---------------------------------------------------------------------------------------------
 # Helpers used inside a scenario (run in its own process, see run_one).
@@ -337,6 +340,115 @@ run_japanese() {
   close_program
 }
 
+scenario_no-rights() {
+  # The drive is there, but refuses a user without the rights to open it.
+  MODEL_ARGS=("${MAKER_E[@]}" --fail-open E:sticky,error=5)
+}
+run_no-rights() {
+  start_program
+  drv wait-window 40 >/dev/null || { fail "no dialog"; return; }
+  expect_log "log without the rights" "$(printf '%s\n%s' "Target is not found" \
+    "A drive could not be opened because this program lacks the rights to do so. Start it as an administrator (right-click it and choose Run as administrator).")"
+  expect_controls "everything but Close disabled" enabled 0 1000 "${PANEL[@]}"
+  close_program
+}
+
+scenario_no-rights-japanese() {
+  MODEL_ARGS=("${MAKER_E[@]}" --fail-open E:sticky,error=5)
+  export LC_ALL=ja_JP.UTF-8 2>/dev/null
+}
+run_no-rights-japanese() {
+  start_program
+  drv wait-window 40 >/dev/null || { fail "no dialog"; return; }
+  expect_log "log without the rights" "$(printf '%s\n%s' "対応ドライブが接続されていません" \
+    "権限が不足しているため、ドライブを開けませんでした。管理者としてこのプログラムを実行してください（右クリックして［管理者として実行］を選択）。")"
+  close_program
+}
+
+# vdu_run ARGS...: vdu.exe once; sets VDU_OUT, VDU_ERR and VDU_RC.
+vdu_run() {
+  VDU_RC=0
+  VDU_OUT=$(cd "$SCENARIO_DIR" && timeout -k 5 90 wine "$VDU" "$@" 2>"$SCENARIO_DIR/vdu.err") ||
+    VDU_RC=$?
+  VDU_ERR=$(cat "$SCENARIO_DIR/vdu.err")
+}
+
+# json_get EXPRESSION: a value of the JSON in VDU_OUT, e.g. json_get '["drives"][0]["family"]'.
+json_get() {
+  python3 -c 'import json, sys; print(json.dumps(eval("json.load(sys.stdin)" + sys.argv[1]), ensure_ascii=False))' \
+    "$1" <<<"$VDU_OUT"
+}
+
+# The writes that reached one drive: WRITE BUFFER or SET CD SPEED lines of the model's log.
+writes_to() {
+  awk -v d="$1" '$2 == d && $3 == "SPTD" && toupper(substr($8, 1, 2)) ~ /^(3B|BB)$/' \
+    "$SCENARIO_DIR/model.log"
+}
+
+scenario_vdu() {
+  MODEL_ARGS=("${MAKER_E[@]}" --drive D:other --vendor D:OTHERCO --product "D:DVD-ROM X1"
+    --revision D:2.0 --drive F:maker --disc F:present --image E:2=0)
+}
+run_vdu() {
+  vdu_run scan
+  expect_eq "scan exit code" "$VDU_RC" 0
+  expect_eq "scan" "$VDU_OUT" "$(printf '%s\n%s\n%s' \
+    "D:  OTHERCO   DVD-ROM X1        2.0   other drive    no disc" \
+    "E:  VANTORA   BD-RE VBR-1200    1.05  Vantora drive  no disc" \
+    "F:  VANTORA   BD-RE  VBR-1200   1.05  Vantora drive  disc in drive")"
+  vdu_run scan --json
+  expect_eq "scan --json: drive E" "$(json_get '["drives"][1]')" \
+    '{"device": "E:", "vendor": "VANTORA", "product": "BD-RE VBR-1200", "revision": "1.05", "family": true, "disc": "none"}'
+  expect_eq "scan --json: disc in F" "$(json_get '["drives"][2]["disc"]')" '"present"'
+
+  vdu_run show E
+  expect_eq "show exit code" "$VDU_RC" 0
+  expect_eq "show" "$VDU_OUT" "$(report_en OFF "Standard Mode" "Standard Mode")"
+
+  vdu_run set E --quiet performance --save --read-error perfect --json
+  expect_eq "set exit code" "$VDU_RC" 0
+  expect_eq "set --json: messages" "$(json_get '["messages"]')" '["complete"]'
+  expect_eq "set --json: results" "$(json_get '["results"]')" \
+    '[{"setting": "quiet_mode", "value": "performance", "confirmed": true}, {"setting": "read_error_mode", "value": "perfect", "confirmed": true}]'
+  expect_eq "set --json: settings read after" "$(json_get '["settings"]["quiet_mode"]["value"]')" \
+    '"performance"'
+  if writes_to E | grep -q .; then note "ok: set wrote to E"; else fail "set sent no write to E"; fi
+
+  vdu_run restore
+  expect_eq "restore (the first of the maker's drives)" "$VDU_RC/$VDU_OUT" "0/default setting"
+  vdu_run show --json
+  expect_eq "show --json after restore" "$(json_get '["settings"]')" \
+    '{"peak_power_reducer": {"offered": true, "value": "off"}, "quiet_mode": {"offered": true, "value": "quiet"}, "read_error_mode": {"offered": true, "value": "standard"}}'
+
+  vdu_run set F --quiet quiet
+  expect_eq "set with a disc in F: exit code" "$VDU_RC" 4
+  expect_eq "set with a disc in F: message" "$VDU_ERR" \
+    "vdu: F: a disc is in the drive or being set up; nothing was written. Take the disc out and run the command again."
+  expect_eq "no write reached F" "$(writes_to F)" ""
+
+  vdu_run show D
+  expect_eq "another maker's drive" "$VDU_RC" 2
+  vdu_run set --peak-power sideways
+  expect_eq "bad command line" "$VDU_RC" 1
+}
+
+scenario_vdu-japanese() {
+  # Peak Power Reducer writes reach E but change nothing: it is never confirmed.
+  MODEL_ARGS=("${MAKER_E[@]}" --ignore-writes E:peak,6)
+  export LC_ALL=ja_JP.UTF-8 2>/dev/null
+}
+run_vdu-japanese() {
+  vdu_run show
+  expect_eq "show in Japanese" "$VDU_OUT" "$(printf '【現在のドライブの設定】\nPeak Power Reducer : OFF\nアドバンスド静音機能の設定 ： 静音モード\nSONVERA ： 標準モード')"
+  vdu_run set --peak-power on
+  expect_eq "unconfirmed setting: exit code" "$VDU_RC" 5
+  expect_eq "unconfirmed setting: the dialog's line" "$VDU_OUT" "Peak Power Reducerの設定ができませんでした"
+  expect_eq "unconfirmed setting: what to do" "$VDU_ERR" \
+    "vdu: E: Peak Power Reducerの設定をドライブで確認できませんでした。もう一度実行してください。現在の設定は「vdu show」で表示できます。"
+  vdu_run show --lang en
+  expect_eq "--lang en over the system's language" "${VDU_OUT%%$'\n'*}" "Current drive setting"
+}
+
 # ---------------------------------------------------------------------------------------------
 # One scenario in its own process: display, prefix, model, program; always cleaned up.
 
@@ -398,7 +510,7 @@ for name in "${selected[@]}"; do
   fi
 done
 
-for input in "$PROGRAM" "$DRIVER" "$MODEL"; do
+for input in "$PROGRAM" "$DRIVER" "$MODEL" "$VDU"; do
   if [[ ! -f $input ]]; then
     echo "e2e: missing $input (build the link and native presets first)" >&2
     exit 2

@@ -1,8 +1,11 @@
 // One writer per drive across every process and logon session: a named mutex
 // in the global namespace, which a task started by the scheduler shares with
 // the user's desktop.
-#include <sddl.h>
+// sddl.h needs windows.h first.
+// clang-format off
 #include <windows.h>
+#include <sddl.h>
+// clang-format on
 
 #include <string>
 
