@@ -44,14 +44,21 @@ bool SameWord(std::string_view a, std::string_view b) {
 template <std::size_t N>
 bool Pick(const std::string& option, const std::string& value, const Choice (&choices)[N],
           int* picked, ArgumentError* error) {
-  for (const Choice& c : choices) {
-    if (SameWord(value, c.text)) {
-      *picked = c.value;
-      return true;
-    }
+  const auto* found = std::find_if(std::begin(choices), std::end(choices),
+                                   [&](const Choice& c) { return SameWord(value, c.text); });
+  if (found == std::end(choices)) {
+    *error = {IDS_CLI_BAD_VALUE, {option, value, Alternatives(choices)}};
+    return false;
   }
-  *error = {IDS_CLI_BAD_VALUE, {option, value, Alternatives(choices)}};
-  return false;
+  *picked = found->value;
+  return true;
+}
+
+template <std::size_t N>
+const char* NameOf(const Choice (&choices)[N], int value) {
+  const auto* found = std::find_if(std::begin(choices), std::end(choices),
+                                   [value](const Choice& c) { return c.value == value; });
+  return found != std::end(choices) ? found->text : "";
 }
 
 // One option as typed: "--name" or "--name=value".
@@ -85,19 +92,9 @@ void ReadPresentation(const std::vector<std::string>& args, Invocation* invocati
 
 }  // namespace
 
-const char* QuietModeName(std::uint8_t mode) {
-  for (const Choice& c : kQuietModes) {
-    if (c.value == mode) return c.text;
-  }
-  return "";
-}
+const char* QuietModeName(std::uint8_t mode) { return NameOf(kQuietModes, mode); }
 
-const char* ReadErrorModeName(int mode) {
-  for (const Choice& c : kReadErrorModes) {
-    if (c.value == mode) return c.text;
-  }
-  return "";
-}
+const char* ReadErrorModeName(int mode) { return NameOf(kReadErrorModes, mode); }
 
 bool ParseArguments(const std::vector<std::string>& args, bool demoAvailable,
                     Invocation* invocation, ArgumentError* error) {

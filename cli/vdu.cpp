@@ -270,8 +270,7 @@ class Run {
     const char* command = CommandWord(invocation_.command);
     json["command"] = command != nullptr ? Json(command) : Json(nullptr);
     json["exit_code"] = exit_;
-    Json messages = Json::array();
-    for (const std::string& line : messages_) messages.push_back(line);
+    Json messages(messages_);
     if (!error_.empty()) messages.push_back(error_);
     json["messages"] = messages;
     for (const auto& [key, value] : fields_.items()) json[key] = value;

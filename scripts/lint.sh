@@ -14,15 +14,18 @@ cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-sup
   --error-exitcode=1 --library=googletest -I . \
   --suppress=missingIncludeSystem --suppress=constParameterCallback \
   --suppress='useStlAlgorithm:tests/*' --suppress='unusedStructMember:tests/*' \
-  app ui settings discovery transport platform res tests
+  app ui cli settings discovery transport platform res tests
 echo "cppcheck: clean"
 
 compile_db=${VDU_LINT_BUILD:-build/native}
 if [[ -f $compile_db/compile_commands.json ]]; then
+  # Everything the native build compiles (the Linux build's own glue and the
+  # Windows files are not in its compile database).
   mapfile -t portable < <(git ls-files ':(glob)transport/*.cpp' ':(glob)settings/*.cpp' \
-    ':(glob)discovery/*.cpp' ':(glob)ui/*.cpp' ':(glob)platform/*.cpp' ':(glob)platform/native/*.cpp' \
-    ':(glob)platform/link/*.cpp' |
-    grep -v -E 'socket_winsock|device_link')
+    ':(glob)discovery/*.cpp' ':(glob)ui/*.cpp' ':(glob)cli/*.cpp' ':(glob)cli/main/main_native.cpp' \
+    ':(glob)platform/*.cpp' ':(glob)platform/native/*.cpp' ':(glob)platform/link/*.cpp' \
+    ':(glob)platform/letters/*.cpp' ':(glob)platform/linux/*.cpp' |
+    grep -v -E 'socket_winsock|device_link|linux_services')
   out=$(clang-tidy -p "$compile_db" --quiet "${portable[@]}" 2>/dev/null | grep -E 'warning:|error:' || true)
   if [[ -n $out ]]; then
     echo "$out"

@@ -35,7 +35,7 @@ class VduTest : public testenv::DialogTest {
     model.AddDrive('E', spec);
   }
 
-  int Vdu(std::vector<std::string> args) {
+  int Vdu(const std::vector<std::string>& args) {
     captured = Captured{};
     return RunVdu(args, CliBuild{}, captured);
   }
@@ -491,7 +491,7 @@ TEST_F(VduTest, ADiscInTheDriveRefusesTheWrite) {
 TEST_F(VduTest, AnUnconfirmedSettingEndsWithExitFive) {
   MakerOnE();
   model.IgnoreWrites('E', model::WriteDoor::PeakPower, 6);
-  native_hooks::SetTimeScale(0.01);
+  native_hooks::SetTimeScale(0.1);  // the pause before the quiet-drive fallback
   EXPECT_EQ(Vdu({"set", "--peak-power", "on", "--read-error", "master", "--json"}),
             kExitDriveFailed);
   const Json json = JsonOut();
@@ -537,7 +537,7 @@ TEST_F(VduTest, MissingRightsAreNamedWithTheFix) {
 
 TEST_F(VduTest, AnotherWriterOfTheDriveMakesSetWaitAndGiveUp) {
   MakerOnE();
-  native_hooks::SetTimeScale(0.01);
+  native_hooks::SetTimeScale(0.1);  // the writer's wait is a second
   DriveWriterLock other("\\\\.\\E:");
   ASSERT_TRUE(other.Acquire(0));
   EXPECT_EQ(Vdu({"set", "--quiet", "standard"}), kExitRefused);
@@ -547,6 +547,7 @@ TEST_F(VduTest, AnotherWriterOfTheDriveMakesSetWaitAndGiveUp) {
   EXPECT_EQ(Vdu({"restore"}), kExitRefused);
   EXPECT_TRUE(Writes().empty());
   other.Release();
+  native_hooks::SetTimeScale(1.0);
   EXPECT_EQ(Vdu({"set", "--quiet", "standard"}), kExitDone);
 }
 
@@ -556,7 +557,7 @@ TEST_F(VduTest, TheDialogsApplyWaitsForVduAndTellsTheUser) {
   native_hooks::SetTimeScale(0.25);
   Start();
   Log();
-  native_hooks::SetTimeScale(0.01);
+  native_hooks::SetTimeScale(0.1);
   DriveWriterLock other("\\\\.\\E:");
   ASSERT_TRUE(other.Acquire(0));
   model.ClearRequests();

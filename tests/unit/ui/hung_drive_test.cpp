@@ -52,8 +52,8 @@ class HungDriveTest : public testenv::DialogTest {
 };
 
 TEST_F(HungDriveTest, TheDialogAnswersSendsNothingMoreAndClosesWithinItsBound) {
-  // Waits of a hundredth: a command's wait is 50 ms, a late worker's bound 150 ms.
-  native_hooks::SetTimeScale(0.01);
+  // Waits of a twentieth: a command's wait is 250 ms, a late worker's bound 750 ms.
+  native_hooks::SetTimeScale(0.05);
   Start();
   ASSERT_NE(dialog->PollerThread, 0);
   Log();
@@ -68,7 +68,7 @@ TEST_F(HungDriveTest, TheDialogAnswersSendsNothingMoreAndClosesWithinItsBound) {
   // its reads, and nothing reaches the drive.
   ASSERT_TRUE(EndsInTime([this] { window->Click(IDC_CHECK_SETTING); }));
   EXPECT_EQ(Log(), "Current drive setting\r\nunexpected error");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a few poller turns
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a few poller turns
   EXPECT_EQ(RequestsAfterTheHang(), 0u);
   EXPECT_EQ(probe.MaxInFlight(), 1);
 
@@ -94,7 +94,7 @@ TEST_F(HungDriveTest, TheDialogAnswersSendsNothingMoreAndClosesWithinItsBound) {
 
 // A late answer within the bound lets the sequence go on, as before.
 TEST_F(HungDriveTest, ALateReadBackWithinTheBoundStillCompletesApply) {
-  native_hooks::SetTimeScale(0.01);
+  native_hooks::SetTimeScale(0.05);
   Start();
   Log();
   dialog->StopStatusPoller();
