@@ -178,31 +178,14 @@ const char* CommandWord(Command command) {
 // The shared records a run of drive commands needs, for as long as it runs.
 class Session {
  public:
-  Session() {
-    if (DriveMutex == nullptr) {
-      auto* mutex = new RecursiveLock;
-      if (mutex->ok()) {
-        DriveMutex = mutex;
-      } else {
-        delete mutex;
-      }
-    }
-    OutBuffer = AllocDataArea(kDataAreaSize);
-    InBuffer = AllocDataArea(kDataAreaSize);
-    ok_ = DriveMutex != nullptr && OutBuffer != nullptr && InBuffer != nullptr &&
-          AllocWorkerStaging();
-  }
+  Session() : ok_(AllocCommandAreas() && MakeDriveMutex()) {}
   ~Session() {
     // A worker stuck in the drive gets a few seconds; then the program ends
     // without it (it works on its own copies, freed as it ends).
     WaitForLateWorker(kEndWaitMs);
     CloseDrive(&DriveHandle);
     OnDriveCommandDone(host);
-    FreeDataArea(OutBuffer);
-    FreeDataArea(InBuffer);
-    OutBuffer = nullptr;
-    InBuffer = nullptr;
-    FreeWorkerStaging();
+    FreeCommandAreas();
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -211,7 +194,7 @@ class Session {
   CliHost host;
 
  private:
-  bool ok_ = false;
+  bool ok_;
 };
 
 // One drive the command works on.

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/system.h"
 #include "transport/request_target.h"
 #include "transport/sense.h"
 
@@ -317,6 +318,34 @@ void FreeWorkerStaging() {
   }
   delete g_staging;
   g_staging = nullptr;
+}
+
+bool AllocCommandAreas() {
+  OutBuffer = AllocDataArea(kDataAreaSize);
+  InBuffer = AllocDataArea(kDataAreaSize);
+  if (OutBuffer != nullptr && InBuffer != nullptr && AllocWorkerStaging()) return true;
+  FreeCommandAreas();
+  return false;
+}
+
+void FreeCommandAreas() {
+  FreeDataArea(OutBuffer);
+  FreeDataArea(InBuffer);
+  OutBuffer = nullptr;
+  InBuffer = nullptr;
+  FreeWorkerStaging();
+}
+
+bool MakeDriveMutex() {
+  if (DriveMutex == nullptr) {
+    auto* mutex = new RecursiveLock;
+    if (mutex->ok()) {
+      DriveMutex = mutex;
+    } else {
+      delete mutex;
+    }
+  }
+  return DriveMutex != nullptr;
 }
 
 void RunDriveCommand(CommandHost& host) {

@@ -105,6 +105,14 @@ void CloseWhenLateWorkerEnds(DeviceHandle handle);
 bool AllocWorkerStaging();
 void FreeWorkerStaging();
 
+// OutBuffer, then InBuffer, then the workers' copies of them; false (with
+// nothing left allocated) when memory is short.
+bool AllocCommandAreas();
+// Frees them again; the copies wait for a worker that still runs.
+void FreeCommandAreas();
+// Makes DriveMutex, once for the process; false when the platform cannot.
+bool MakeDriveMutex();
+
 // Guards DriveCommandBlock, PassThroughRequest, the data areas and the drive.
 // Made at the main dialog's start; nullptr until then.
 extern RecursiveLock* DriveMutex;

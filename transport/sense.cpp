@@ -31,10 +31,15 @@ int ClassifySense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
 
 namespace {
 
+constexpr std::uint8_t kStatusCheckCondition = 0x02;
+
 // True when the request just sent failed with sense saying no medium.
 bool FailedForNoMedium(int sent) {
   if (sent != 0) return false;
-  const std::uint8_t* sense = CurrentTarget().request->sense;
+  const PassThroughBlock& request = *CurrentTarget().request;
+  // Only CHECK CONDITION comes with sense; bytes beside any other status are stale.
+  if (request.sptd.ScsiStatus != kStatusCheckCondition) return false;
+  const std::uint8_t* sense = request.sense;
   const int cls = ClassifySense(sense[kSenseKeyByte], sense[kSenseAscByte], sense[kSenseAscqByte]);
   return cls == SENSE_CLASS_NO_MEDIUM || cls == SENSE_CLASS_NO_MEDIUM_TRAY_CLOSED ||
          cls == SENSE_CLASS_NO_MEDIUM_TRAY_OPEN;

@@ -69,27 +69,13 @@ bool CBaseDlg::OnInitDialog() {
   if (!versionItem.empty()) ui.AddSystemMenuItem(IDM_VERSION_INFO, versionItem);
   ui.SetAppIcons();
 
-  OutBuffer = AllocDataArea(kDataAreaSize);
-  InBuffer = AllocDataArea(kDataAreaSize);
   // The workers' copies of the areas too, so that no command allocates.
-  if (OutBuffer == nullptr || InBuffer == nullptr || !AllocWorkerStaging()) {
-    FreeDataArea(OutBuffer);
-    FreeDataArea(InBuffer);
-    OutBuffer = nullptr;
-    InBuffer = nullptr;
+  if (!AllocCommandAreas()) {
     RefuseStart(IDS_OUT_OF_MEMORY);
     return true;
   }
   // One mutex for the whole process; a later dialog of the same process keeps it.
-  if (DriveMutex == nullptr) {
-    auto* mutex = new RecursiveLock;
-    if (mutex->ok()) {
-      DriveMutex = mutex;
-    } else {
-      delete mutex;
-    }
-  }
-  if (DriveMutex == nullptr) {
+  if (!MakeDriveMutex()) {
     RefuseStart(IDS_MUTEX_FAILED);
     return true;
   }
@@ -172,11 +158,7 @@ void CBaseDlg::OnDestroy() {
   if (started_ && timerRunning_) Ui().StopTimer(kStatusTimer);
   timerRunning_ = false;
   OnDriveCommandDone(*this);
-  FreeDataArea(OutBuffer);
-  FreeDataArea(InBuffer);
-  OutBuffer = nullptr;
-  InBuffer = nullptr;
-  FreeWorkerStaging();
+  FreeCommandAreas();
 }
 
 bool CBaseDlg::OnMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t /*lParam*/,
