@@ -5,8 +5,13 @@
 set -euo pipefail
 
 packages=(
-  # native build and tests
+  # native build and tests; vdu's JSON
   cmake ninja-build g++ python3 googletest libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev
+  # the fuzz build (libFuzzer comes with clang's runtime)
+  clang-14 libclang-rt-14-dev llvm-14
+  # the guests with an emulated SCSI CD drive (the kernel itself is downloaded, not installed)
+  qemu-system-x86 busybox-static cpio genisoimage kmod
   # Windows builds
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64
   # running the Windows program: Wine in a virtual X server, screenshots
