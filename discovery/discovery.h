@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/drives.h"
+#include "platform/threads.h"
 #include "transport/drive_command.h"
 
 struct DriveEntry {
@@ -72,5 +73,8 @@ void StatusPoller(void* unused);
 struct PollerStateRecord {
   // Written by the dialog's thread, read and cleared by the poller.
   std::atomic<std::int32_t> stopRequested;
+  // Ends the poller's wait between two reads early, so that a stop takes
+  // effect at once and an idle poller wakes once a second, not ten times.
+  WakeSignal wake;
 };
 extern PollerStateRecord PollerState;

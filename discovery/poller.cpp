@@ -4,6 +4,10 @@
 
 PollerStateRecord PollerState{};
 
+namespace {
+constexpr std::uint32_t kPollerPeriodMs = 1000;
+}  // namespace
+
 namespace core {
 
 void StatusPoller(void* /*unused*/) {
@@ -18,12 +22,11 @@ void StatusPoller(void* /*unused*/) {
         IssueReadBuffer(kSettingsBufferId, 0, 0, kSettingsImageSize);
       }
     }
-    for (int check = 0; check < 10; ++check) {
-      if (PollerState.stopRequested.load() == 1) {
-        PollerState.stopRequested.store(0);
-        return;
-      }
-      SleepMs(100);
+    // About a second until the next read; a stop request ends the wait.
+    PollerState.wake.Wait(kPollerPeriodMs);
+    if (PollerState.stopRequested.load() == 1) {
+      PollerState.stopRequested.store(0);
+      return;
     }
   }
 }

@@ -24,6 +24,22 @@ std::uint64_t MonotonicMs();
 // (CancelSynchronousIo); elsewhere it does nothing.
 void CancelThreadIo(ThreadHandle thread);
 
+// A wake-up one thread gives another: Set ends the Wait in progress, or the
+// next one; each Set ends one Wait.
+class WakeSignal {
+ public:
+  WakeSignal();
+  ~WakeSignal();
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+  void Set();
+  // True when woken, false when `ms` ran out.
+  bool Wait(std::uint32_t ms);
+
+ private:
+  void* impl_;
+};
+
 // Re-entrant for its owner; every Lock is matched by one Unlock.
 class RecursiveLock {
  public:

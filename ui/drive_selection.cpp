@@ -24,12 +24,16 @@ std::uint32_t CBaseDlg::DiscoverDrives() {
 
 void CBaseDlg::StartStatusPoller() {
   if (DriveMutex == nullptr) return;
+  // A wake-up the last poller ended without taking must not cut the new
+  // poller's first wait short.
+  PollerState.wake.Wait(0);
   PollerThread = StartThread(core::StatusPoller, nullptr, kThreadPriorityIdle);
 }
 
 void CBaseDlg::StopStatusPoller() {
   if (PollerThread == 0) return;
   PollerState.stopRequested.store(1);
+  PollerState.wake.Set();
   WaitThread(PollerThread, kWaitForever);
   CloseThread(PollerThread);
   PollerThread = 0;

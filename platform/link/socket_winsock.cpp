@@ -49,25 +49,23 @@ bool SendAll(Socket socket, const char* data, std::size_t size) {
   return true;
 }
 
+// A blocking receive with the socket's own time-out: polling first and then
+// receiving costs Wine's server a busy loop for every answer.
 ReceiveResult ReceiveSome(Socket socket, char* buffer, std::size_t size, std::uint32_t timeoutMs,
                           std::size_t* received) {
-  const std::uint64_t deadline = NowMs() + timeoutMs;
-  for (;;) {
-    const std::uint64_t now = NowMs();
-    if (now >= deadline) return ReceiveResult::TimedOut;
-    WSAPOLLFD entry{};
-    entry.fd = Raw(socket);
-    entry.events = POLLRDNORM;
-    const int ready = ::WSAPoll(&entry, 1, static_cast<INT>(deadline - now));
-    if (ready < 0) return ReceiveResult::Error;
-    if (ready == 0) continue;
-    const int chunk = size > 0x10000 ? 0x10000 : static_cast<int>(size);
-    const int n = ::recv(Raw(socket), buffer, chunk, 0);
-    if (n < 0) return ReceiveResult::Error;
-    if (n == 0) return ReceiveResult::Closed;
-    *received = static_cast<std::size_t>(n);
-    return ReceiveResult::Data;
+  if (timeoutMs == 0) return ReceiveResult::TimedOut;
+  const DWORD timeout = timeoutMs;
+  if (::setsockopt(Raw(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                   sizeof(timeout)) != 0) {
+    return ReceiveResult::Error;
   }
+  const int chunk = size > 0x10000 ? 0x10000 : static_cast<int>(size);
+  const int n = ::recv(Raw(socket), buffer, chunk, 0);
+  if (n < 0)
+    return WSAGetLastError() == WSAETIMEDOUT ? ReceiveResult::TimedOut : ReceiveResult::Error;
+  if (n == 0) return ReceiveResult::Closed;
+  *received = static_cast<std::size_t>(n);
+  return ReceiveResult::Data;
 }
 
 void Shutdown(Socket socket) { ::shutdown(Raw(socket), SD_BOTH); }

@@ -105,6 +105,35 @@ void CancelThreadIo(ThreadHandle thread) {
   if (thread != 0) ++g_cancelledIo;
 }
 
+namespace {
+struct WakeState {
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool set = false;
+};
+}  // namespace
+
+WakeSignal::WakeSignal() : impl_(new WakeState) {}
+WakeSignal::~WakeSignal() { delete static_cast<WakeState*>(impl_); }
+
+void WakeSignal::Set() {
+  auto* state = static_cast<WakeState*>(impl_);
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->set = true;
+  }
+  state->woken.notify_one();
+}
+
+bool WakeSignal::Wait(std::uint32_t ms) {
+  auto* state = static_cast<WakeState*>(impl_);
+  std::unique_lock<std::mutex> lock(state->mutex);
+  const bool woken = state->woken.wait_for(
+      lock, std::chrono::milliseconds(native_hooks::ScaleMs(ms)), [state] { return state->set; });
+  state->set = false;
+  return woken;
+}
+
 RecursiveLock::RecursiveLock()
     : impl_(TakeFailure(g_failLocks) ? nullptr : new std::recursive_mutex) {}
 RecursiveLock::~RecursiveLock() { delete static_cast<std::recursive_mutex*>(impl_); }

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <new>
+
 #include "platform/threads.h"
 
 namespace {
@@ -56,17 +58,37 @@ void CancelThreadIo(ThreadHandle thread) {
   if (thread != 0) CancelSynchronousIo(AsHandle(thread));
 }
 
-// An unnamed kernel mutex: private to this process and re-entrant for its owner.
-RecursiveLock::RecursiveLock() : impl_(CreateMutexA(nullptr, FALSE, nullptr)) {}
+// An auto-reset event.
+WakeSignal::WakeSignal() : impl_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
-RecursiveLock::~RecursiveLock() {
+WakeSignal::~WakeSignal() {
   if (impl_ != nullptr) CloseHandle(static_cast<HANDLE>(impl_));
 }
 
-void RecursiveLock::Lock() {
-  // WAIT_ABANDONED also hands over ownership: the guarded records are plain
-  // data and stay usable after an owner thread vanished.
-  WaitForSingleObject(static_cast<HANDLE>(impl_), INFINITE);
+void WakeSignal::Set() { SetEvent(static_cast<HANDLE>(impl_)); }
+
+bool WakeSignal::Wait(std::uint32_t ms) {
+  // Without an event there is nobody to wake us: the wait runs its course.
+  if (impl_ == nullptr) {
+    Sleep(static_cast<DWORD>(ms));
+    return false;
+  }
+  return WaitForSingleObject(static_cast<HANDLE>(impl_), static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
 }
 
-void RecursiveLock::Unlock() { ReleaseMutex(static_cast<HANDLE>(impl_)); }
+// A critical section: private to this process, re-entrant for its owner, and
+// free of any call into the kernel (or Wine's server) while nobody else
+// holds it, which is nearly always.
+RecursiveLock::RecursiveLock() : impl_(new (std::nothrow) CRITICAL_SECTION) {
+  if (impl_ != nullptr) InitializeCriticalSection(static_cast<CRITICAL_SECTION*>(impl_));
+}
+
+RecursiveLock::~RecursiveLock() {
+  if (impl_ == nullptr) return;
+  DeleteCriticalSection(static_cast<CRITICAL_SECTION*>(impl_));
+  delete static_cast<CRITICAL_SECTION*>(impl_);
+}
+
+void RecursiveLock::Lock() { EnterCriticalSection(static_cast<CRITICAL_SECTION*>(impl_)); }
+
+void RecursiveLock::Unlock() { LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(impl_)); }
