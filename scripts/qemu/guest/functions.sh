@@ -1,0 +1,30 @@
+# shellcheck shell=dash  # busybox ash, which has local too
+# Helpers for guest test scripts (/etc/vdu/functions.sh in every image; busybox sh).
+# The host reads what they print from the console (qemu_console_section in lib.sh).
+
+# vdu_mark N: a marker in the drive's trace (qemu_trace_cdbs splits there), and on the console.
+vdu_mark() {
+  /bin/sgprobe --mark "$1" /dev/sg0 >/dev/null
+  echo "@@VDU-MARK $1"
+}
+
+# vdu_section NAME COMMAND...: runs the command with its output between "@@BEGIN NAME" and
+# "@@END NAME rc=N".
+vdu_section() {
+  local name=$1 rc
+  shift
+  echo "@@BEGIN $name"
+  "$@" 2>&1
+  rc=$?
+  echo "@@END $name rc=$rc"
+  return 0
+}
+
+# vdu_as_user USER COMMAND...: the command as USER, with USER's groups from /etc/group:
+# tester (uid 1000) is in no group of the drive, cduser (uid 1001) is in cdrom.
+# Words are joined with spaces: keep arguments free of quotes.
+vdu_as_user() {
+  local user=$1
+  shift
+  su -s /bin/sh "$user" -c "$*"
+}
