@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run: native tests (plain, AddressSanitizer with UndefinedBehaviorSanitizer,
-# ThreadSanitizer), the three Windows builds, and the end-to-end scenarios under Wine.
+# ThreadSanitizer), the Windows and Linux builds, the end-to-end scenarios under Wine, the
+# programs in QEMU guests against an emulated SCSI CD drive, and a bounded fuzzing run.
 #
 #   scripts/test.sh            everything (what CI runs)
 #   scripts/test.sh --quick    the native build and its tests only
@@ -63,11 +64,23 @@ run_ctest() {
 
 stage_deps() { bash scripts/install-deps.sh; }
 stage_native() { configure "$1" && build "$1" && run_ctest "$1"; }
-stage_windows() { configure "$1" && build "$1"; }
+stage_build() { configure "$1" && build "$1"; }
+# win64, win32: the release programs within their size budgets as well.
+stage_release() {
+  local dir
+  dir=$(build_dir "$1")
+  stage_build "$1" &&
+    bash scripts/check-size.sh "$dir/VantoraDriveUtility.exe" 262144 "$1 VantoraDriveUtility.exe" &&
+    bash scripts/check-size.sh "$dir/vdu.exe" 360448 "$1 vdu.exe"
+}
+stage_qemu_linux() { VDU_QEMU_NO_BUILD=1 VDU_LINUX_PROGRAM=$(build_dir linux)/vdu bash scripts/qemu-linux.sh; }
+stage_qemu_wine() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-wine.sh; }
+stage_fuzz() { bash scripts/fuzz.sh; }
 stage_lint() { VDU_LINT_BUILD=$(build_dir native) bash scripts/lint.sh; }
 stage_e2e() {
   VDU_E2E_PROGRAM=$(build_dir link)/VantoraDriveUtility.exe \
     VDU_E2E_DRIVER=$(build_dir link)/uidriver.exe \
+    VDU_E2E_VDU=$(build_dir link)/vdu.exe \
     VDU_E2E_MODEL=$(build_dir native)/tests/drive-model \
     bash scripts/e2e.sh
 }
@@ -113,7 +126,7 @@ finish() {
 
 stages=(deps native)
 if ((quick == 0)); then
-  stages+=(lint native-asan native-tsan win64 win32 link e2e)
+  stages+=(lint native-asan native-tsan win64 win32 link linux e2e qemu-linux qemu-wine fuzz)
 fi
 
 for stage in "${stages[@]}"; do
@@ -121,7 +134,11 @@ for stage in "${stages[@]}"; do
     deps) run_stage deps stage_deps || finish ;;
     lint) run_stage lint stage_lint || finish ;;
     native | native-asan | native-tsan) run_stage "$stage" stage_native "$stage" || finish ;;
-    win64 | win32 | link) run_stage "$stage" stage_windows "$stage" || finish ;;
+    win64 | win32) run_stage "$stage" stage_release "$stage" || finish ;;
+    link | linux) run_stage "$stage" stage_build "$stage" || finish ;;
+    qemu-linux) run_stage qemu-linux stage_qemu_linux || finish ;;
+    qemu-wine) run_stage qemu-wine stage_qemu_wine || finish ;;
+    fuzz) run_stage fuzz stage_fuzz || finish ;;
     e2e)
       # Each scenario counts on its own in the closing line.
       if run_stage e2e stage_e2e; then
