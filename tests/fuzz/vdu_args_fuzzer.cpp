@@ -1,0 +1,101 @@
+// vdu's command line: any argument vector, against the drive model, ends in an
+// exit code of the documented table, and one that says the command line was
+// wrong (1) has sent nothing to any drive.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/vdu.h"
+#include "discovery/discovery.h"
+#include "platform/native/test_hooks.h"
+#include "platform/strings.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/model/drive_model.h"
+#include "transport/drive_command.h"
+#include "ui/status_log.h"
+
+namespace {
+
+class Captured final : public CliOutput {
+ public:
+  void Out(const std::string& utf8) override { out += utf8; }
+  void Err(const std::string& utf8) override { err += utf8; }
+  std::string out;
+  std::string err;
+};
+
+void ResetRecords() {
+  AwaitLateWorker();
+  DriveCommandBlock = DriveCommandRecord{};
+  std::memset(&PassThroughRequest, 0, sizeof(PassThroughRequest));
+  DriveHandle = kInvalidDeviceHandle;
+  ResetStatusLog();
+  SetUiLanguage(UiLanguage::English);
+}
+
+// The machine as the first byte says: one of the maker's drives on E: with
+// or without a disc, and maybe an image that offers less, another maker's
+// drive and a hard disk.
+void Configure(model::DriveModel& drives, std::uint8_t shape) {
+  model::DriveSpec maker = model::MakerDriveSpec();
+  if ((shape & 0x01) != 0) maker.image[16] = 0;
+  if ((shape & 0x02) != 0) maker.image[2] = 0xFF;
+  if ((shape & 0x04) != 0) maker.image[9] = 0;
+  static constexpr model::DiscState kDiscs[] = {
+      model::DiscState::NoDiscTrayClosed, model::DiscState::TrayOpen, model::DiscState::DiscPresent,
+      model::DiscState::DiscLoading};
+  maker.disc = kDiscs[(shape >> 3) & 3];
+  drives.AddDrive('E', maker);
+  if ((shape & 0x20) != 0) drives.AddDrive('D', model::DeviceKind::OtherOptical);
+  if ((shape & 0x40) != 0) drives.AddDrive('C', model::DeviceKind::HardDisk);
+  if ((shape & 0x80) != 0) drives.FailOpen('E', model::kSticky, kErrorAccessDenied);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  if (DriveMutex == nullptr) DriveMutex = new RecursiveLock;
+  // The writer lock of the native build is in-process unless this names a link.
+  ::unsetenv("VDU_DRIVE_LINK");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Reader in(data, size);
+  const std::uint8_t shape = in.Byte();
+  std::vector<std::string> args;
+  while (!in.empty() && args.size() < 16) args.push_back(in.Until('\0'));
+
+  ResetRecords();
+  // Pauses and waits for a worker shrink; the model answers at once anyway.
+  native_hooks::SetTimeScale(0.01);
+  model::DriveModel drives;
+  Configure(drives, shape);
+  SetDeviceService(&drives);
+  CliBuild build;
+  build.startDemo = [] {};  // --demo is accepted; the model is already plugged in
+  Captured output;
+  const int code = RunVdu(args, build, output);
+  AwaitLateWorker();
+  SetDeviceService(nullptr);
+
+  fuzz::Require(code >= kExitDone && code <= kExitNotOffered, "exit code from the table",
+                std::to_string(code));
+  if (code == kExitBadCommandLine) {
+    // --demo may have started its model by then (a bad drive name is found
+    // only when the drive is looked for); that reaches no drive either.
+    fuzz::Require(drives.Requests().empty() && drives.OpenCount() == 0,
+                  "a wrong command line reaches no drive");
+  }
+  fuzz::Require(drives.OpenHandles().empty(), "every drive opened is closed again");
+  if (!output.out.empty() && output.out[0] == '{') {
+    const nlohmann::json json = nlohmann::json::parse(output.out, nullptr, false);
+    fuzz::Require(!json.is_discarded(), "--json prints JSON", output.out);
+    fuzz::Require(json.contains("exit_code") && json["exit_code"] == code,
+                  "the JSON tells the exit code");
+  }
+  return 0;
+}
