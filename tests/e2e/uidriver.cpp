@@ -414,7 +414,13 @@ void Driver::Run(const std::vector<std::wstring>& words) {
     HWND control = Control(ParseNumber(words[1], "control"));
     std::wstring text;
     if (!WaitFor(ParseSeconds(words[3]), [&] {
-          text = WindowText(control);
+          // A dialog still busy in its start (discovery runs there) answers no
+          // message yet, which Wine takes for hung: that is "not yet".
+          try {
+            text = WindowText(control);
+          } catch (const Failure&) {
+            return false;
+          }
           return text.find(words[2]) != std::wstring::npos;
         })) {
       throw Failure{"text of " + ToUtf8(words[1]) + " never held \"" + ToUtf8(words[2]) +
