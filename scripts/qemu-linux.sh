@@ -18,24 +18,12 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$ROOT/scripts/qemu/lib.sh"
 
 WORK=$QEMU_BUILD/linux-stage
-PASSED=0
-FAILED=0
 VENDOR=QEMUVEN
 PRODUCT="SCSI CD PROBE"
 REVISION=7.2A
 
-pass() {
-  PASSED=$((PASSED + 1))
-  printf 'PASS %s\n' "$*"
-}
-fail() {
-  FAILED=$((FAILED + 1))
-  printf 'FAIL %s\n' "$*"
-}
-# expect NAME ACTUAL WANTED
-expect() {
-  if [[ $2 == "$3" ]]; then pass "$1"; else fail "$1: got $(printf '%q' "$2"), want $(printf '%q' "$3")"; fi
-}
+# shellcheck source=qemu/checks.sh
+source "$ROOT/scripts/qemu/checks.sh"
 
 # section DIR NAME: what a command printed; rc NAME: its exit code.
 section() { qemu_console_section "$1" "$2" | sed '$d'; }

@@ -36,26 +36,8 @@ OWN_OPCODES='^(00|1E|25|28|43|46|4A)'
 IDENTITY_READ=3C02F100000000003000
 NOT_MAKERS="vdu: E: this drive is not one of the maker's drives; its settings cannot be changed here."
 
-PASSED=0
-FAILED=0
-TIMINGS=()
-
-pass() {
-  PASSED=$((PASSED + 1))
-  printf 'PASS %s\n' "$*"
-}
-fail() {
-  FAILED=$((FAILED + 1))
-  printf 'FAIL %s\n' "$*"
-}
-# expect NAME ACTUAL WANTED
-expect() {
-  if [[ $2 == "$3" ]]; then pass "$1"; else fail "$1: got $(printf '%q' "$2"), want $(printf '%q' "$3")"; fi
-}
-# check NAME STATUS DETAIL: passed when STATUS is 0
-check() {
-  if (($2 == 0)); then pass "$1"; else fail "$1: $3"; fi
-}
+# shellcheck source=qemu/checks.sh
+source "$ROOT/scripts/qemu/checks.sh"
 
 # result DIR NAME EXT: what the guest kept of one program run (rc, out, err, time).
 result() { tr -d '\r' <"$1/results/$2.$3" 2>/dev/null || true; }

@@ -17,22 +17,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 source "$ROOT/scripts/qemu/lib.sh"
 
 WORK=${VDU_QEMU_WORK:-$QEMU_BUILD/selftest-linux}
-PASSED=0
-FAILED=0
-TIMINGS=()
-
-pass() { PASSED=$((PASSED + 1)); printf 'PASS %s\n' "$*"; }
-fail() { FAILED=$((FAILED + 1)); printf 'FAIL %s\n' "$*"; }
-check() { # check NAME STATUS DETAIL: passed when STATUS is 0
-  if (($2 == 0)); then pass "$1"; else fail "$1: $3"; fi
-}
-timed() { # timed LABEL COMMAND...
-  local label=$1 start
-  shift
-  start=$(qemu_now)
-  "$@"
-  TIMINGS+=("$label $(qemu_elapsed "$start")s")
-}
+# shellcheck source=checks.sh
+source "$ROOT/scripts/qemu/checks.sh"
 
 # field SECTION-OUTPUT KEY: the value of KEY= on the probe's lines.
 field() { grep -o "\\b$2=[^ ]*" <<<"$1" | head -n 1 | cut -d= -f2- || true; }
