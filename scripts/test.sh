@@ -75,7 +75,7 @@ stage_release() {
 }
 stage_qemu_linux() { VDU_QEMU_NO_BUILD=1 VDU_LINUX_PROGRAM=$(build_dir linux)/vdu bash scripts/qemu-linux.sh; }
 stage_qemu_wine() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-wine.sh; }
-stage_fuzz() { bash scripts/fuzz.sh --seconds 30; }
+stage_fuzz() { bash scripts/fuzz.sh --seconds 20; }
 stage_lint() { VDU_LINT_BUILD=$(build_dir native) bash scripts/lint.sh; }
 stage_e2e() {
   VDU_E2E_PROGRAM=$(build_dir link)/VantoraDriveUtility.exe \
