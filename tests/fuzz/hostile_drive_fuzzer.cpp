@@ -31,6 +31,7 @@
 #include "res/text_tables.h"
 #include "settings/settings.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/records.h"
 #include "transport/drive_command.h"
 #include "transport/pass_through.h"
 #include "ui/main_dialog.h"
@@ -591,14 +592,6 @@ HostileDrives* g_drives = nullptr;
 // ---------------------------------------------------------------------------
 // The user.
 
-class CaptureOutput final : public CliOutput {
- public:
-  void Out(const std::string& utf8) override { out += utf8; }
-  void Err(const std::string& utf8) override { err += utf8; }
-  std::string out;
-  std::string err;
-};
-
 constexpr int kPanelButtons[] = {
     IDC_PPR_ON,           IDC_PPR_OFF,        IDC_PPR_SAVE,          IDC_QUIET,
     IDC_QUIET_PERSISTENT, IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE, IDC_QUIET_SAVE,
@@ -779,7 +772,7 @@ class Session {
       if ((options & 0x40) != 0 && (peak || quiet)) args.emplace_back("--save");
     }
     BeginStep(command >= 2 ? StepKind::CliWrite : StepKind::CliRead);
-    CaptureOutput output;
+    testenv::CapturedOutput output;
     const int code = RunVdu(args, CliBuild{}, output);
     SetUiLanguage(language_);
     Require(code >= kExitDone && code <= kExitNotOffered, "vdu's exit code from the table");
@@ -808,14 +801,7 @@ class Session {
 };
 
 void ResetRecords() {
-  AwaitLateWorker();
-  DriveCommandBlock = DriveCommandRecord{};
-  std::memset(&PassThroughRequest, 0, sizeof(PassThroughRequest));
-  DriveHandle = kInvalidDeviceHandle;
-  ResetStatusLog();
-  std::memset(DriveList, 0, sizeof(DriveList));
-  SelectedDrive = 0;
-  PollerState.stopRequested.store(0);
+  testenv::ResetDriveRecords();
   HeadlessDialog::ClearModalRuns();
   std::lock_guard<std::mutex> lock(g_stepsMutex);
   g_steps.clear();

@@ -14,25 +14,14 @@
 #include "platform/strings.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/model/drive_model.h"
+#include "tests/support/records.h"
 #include "transport/drive_command.h"
 #include "ui/status_log.h"
 
 namespace {
 
-class Captured final : public CliOutput {
- public:
-  void Out(const std::string& utf8) override { out += utf8; }
-  void Err(const std::string& utf8) override { err += utf8; }
-  std::string out;
-  std::string err;
-};
-
 void ResetRecords() {
-  AwaitLateWorker();
-  DriveCommandBlock = DriveCommandRecord{};
-  std::memset(&PassThroughRequest, 0, sizeof(PassThroughRequest));
-  DriveHandle = kInvalidDeviceHandle;
-  ResetStatusLog();
+  testenv::ResetCommandRecords();
   SetUiLanguage(UiLanguage::English);
 }
 
@@ -77,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SetDeviceService(&drives);
   CliBuild build;
   build.startDemo = [] {};  // --demo is accepted; the model is already plugged in
-  Captured output;
+  testenv::CapturedOutput output;
   const int code = RunVdu(args, build, output);
   AwaitLateWorker();
   SetDeviceService(nullptr);

@@ -17,6 +17,7 @@
 #include "platform/system.h"
 #include "res/resource.h"
 #include "tests/model/drive_model.h"
+#include "tests/support/records.h"
 #include "transport/drive_command.h"
 #include "ui/main_dialog.h"
 #include "ui/status_log.h"
@@ -25,14 +26,7 @@ namespace testenv {
 
 // Puts every process-wide record back to its start state.
 inline void ResetSharedRecords() {
-  AwaitLateWorker();
-  DriveCommandBlock = DriveCommandRecord{};
-  std::memset(&PassThroughRequest, 0, sizeof(PassThroughRequest));
-  DriveHandle = kInvalidDeviceHandle;
-  ResetStatusLog();
-  std::memset(DriveList, 0, sizeof(DriveList));
-  SelectedDrive = 0;
-  PollerState.stopRequested.store(0);
+  ResetDriveRecords();
   if (DriveMutex == nullptr) DriveMutex = new RecursiveLock;
   native_hooks::SetTimeScale(1.0);
   SetUiLanguage(UiLanguage::English);

@@ -18,14 +18,6 @@ namespace {
 using Json = nlohmann::json;
 using settings_test::Image;
 
-class Captured final : public CliOutput {
- public:
-  void Out(const std::string& utf8) override { out += utf8; }
-  void Err(const std::string& utf8) override { err += utf8; }
-  std::string out;
-  std::string err;
-};
-
 class VduTest : public testenv::DialogTest {
  protected:
   // One of the maker's drives on E: with the given image.
@@ -36,7 +28,7 @@ class VduTest : public testenv::DialogTest {
   }
 
   int Vdu(const std::vector<std::string>& args) {
-    captured = Captured{};
+    captured = testenv::CapturedOutput{};
     return RunVdu(args, CliBuild{}, captured);
   }
 
@@ -50,7 +42,7 @@ class VduTest : public testenv::DialogTest {
     return writes;
   }
 
-  Captured captured;
+  testenv::CapturedOutput captured;
 };
 
 constexpr char kReport[] =
