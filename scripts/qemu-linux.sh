@@ -49,8 +49,9 @@ cp "$ROOT/tests/qemu/vdu-linux-guest.sh" "$WORK/payload/test.sh"
 qemu_build_initramfs "$WORK/vdu.cpio.gz" "$WORK/payload"
 qemu_make_iso "$WORK/disc.iso"
 
+# boot NAME|DISC
 boot() {
-  local name=$1 disc=$2 rc=0
+  local name=${1%%|*} disc=${1#*|} rc=0
   local args=(--initrd "$WORK/vdu.cpio.gz" --dir "$WORK/$name" --trace --timeout 120
     --vendor "$VENDOR" --product "$PRODUCT" --revision "$REVISION")
   [[ -n $disc ]] && args+=(--disc "$disc")
@@ -59,12 +60,7 @@ boot() {
 }
 
 trap 'qemu_stop "$WORK/no-disc" "$WORK/disc"' EXIT
-boot no-disc "" &
-first=$!
-boot disc "$WORK/disc.iso" &
-second=$!
-wait "$first" || true
-wait "$second" || true
+boot_each boot "no-disc|" "disc|$WORK/disc.iso"
 
 : >"$WORK/answers.txt"
 for name in no-disc disc; do

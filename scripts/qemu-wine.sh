@@ -82,8 +82,9 @@ wine_guest_prepare "$ARCHS"
 TIMINGS+=("${WINE_GUEST_TIMINGS[@]}")
 qemu_make_iso "$WORK/disc.iso"
 
+# boot NAME|DISC
 boot() {
-  local name=$1 disc=$2 rc=0
+  local name=${1%%|*} disc=${1#*|} rc=0
   local args=(--dir "$WORK/$name" --results "$WORK/$name/results" --trace
     --timeout "$GUEST_TIMEOUT" --job "$ROOT/tests/qemu/release-job.sh" --archs "$ARCHS"
     --env "VDU_STAGE_BIN=$WORK/bin" --vendor "$VENDOR" --product "$PRODUCT" --revision "$REVISION")
@@ -97,17 +98,7 @@ trap 'qemu_stop "$WORK/no-disc" "$WORK/disc"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 boots=$(qemu_now)
-if [[ ${VDU_QEMU_PARALLEL:-1} == 1 ]]; then
-  boot no-disc "" &
-  first=$!
-  boot disc "$WORK/disc.iso" &
-  second=$!
-  wait "$first" || true
-  wait "$second" || true
-else
-  boot no-disc ""
-  boot disc "$WORK/disc.iso"
-fi
+boot_each boot "no-disc|" "disc|$WORK/disc.iso"
 TIMINGS+=("boots $(qemu_elapsed "$boots")s")
 
 # wire TRACE BASE INDEX: the CDBs between the markers around program INDEX.

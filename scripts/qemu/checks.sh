@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# The PASS/FAIL bookkeeping of the QEMU stages and self-tests. Source it; it counts in
-# PASSED and FAILED and collects timing lines in TIMINGS.
+# The PASS/FAIL bookkeeping of the QEMU stages and self-tests, and what else they share. Source
+# it; it counts in PASSED and FAILED and collects timing lines in TIMINGS.
 PASSED=0
 FAILED=0
 TIMINGS=()
@@ -29,3 +29,25 @@ timed() {
   "$@"
   TIMINGS+=("$label $(qemu_elapsed "$start")s")
 }
+
+# boot_each RUNNER SPEC...: RUNNER SPEC for every guest spec, side by side unless
+# VDU_QEMU_PARALLEL=0; each runner records its own outcome.
+boot_each() {
+  local runner=$1 spec pids=() pid
+  shift
+  for spec in "$@"; do
+    if [[ ${VDU_QEMU_PARALLEL:-1} == 1 ]]; then
+      "$runner" "$spec" &
+      pids+=($!)
+    else
+      "$runner" "$spec"
+    fi
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || true; done
+}
+
+# field TEXT KEY: the value of KEY= on a probe's lines.
+field() { grep -o "\\b$2=[^ ]*" <<<"$1" | head -n 1 | cut -d= -f2- || true; }
+
+# text HEX FROM COUNT: bytes FROM..FROM+COUNT-1 of a hex string as text, trailing blanks cut.
+text() { printf '%b' "$(printf '%s' "${1:$(($2 * 2)):$(($3 * 2))}" | sed 's/../\\x&/g')" | sed 's/ *$//'; }

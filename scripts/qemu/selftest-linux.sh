@@ -20,12 +20,6 @@ WORK=${VDU_QEMU_WORK:-$QEMU_BUILD/selftest-linux}
 # shellcheck source=checks.sh
 source "$ROOT/scripts/qemu/checks.sh"
 
-# field SECTION-OUTPUT KEY: the value of KEY= on the probe's lines.
-field() { grep -o "\\b$2=[^ ]*" <<<"$1" | head -n 1 | cut -d= -f2- || true; }
-
-# text HEX FROM COUNT: bytes FROM..FROM+COUNT-1 of a hex string as text, trailing blanks cut.
-text() { printf '%b' "$(printf '%s' "${1:$(($2 * 2)):$(($3 * 2))}" | sed 's/../\\x&/g')" | sed 's/ *$//'; }
-
 total_start=$(qemu_now)
 qemu_install_deps
 timed kernel qemu_kernel_prepare
@@ -69,18 +63,8 @@ boot_change() {
 
 trap 'qemu_stop "$WORK/empty" "$WORK/disc" "$WORK/change"' EXIT
 boots_start=$(qemu_now)
-pids=()
-for g in "${GUESTS[@]}" change; do
-  runner=boot_one
-  [[ $g == change ]] && runner=boot_change
-  if [[ ${VDU_QEMU_PARALLEL:-1} == 1 ]]; then
-    "$runner" "$g" &
-    pids+=($!)
-  else
-    "$runner" "$g"
-  fi
-done
-for p in "${pids[@]}"; do wait "$p" || true; done
+boot_any() { if [[ $1 == change ]]; then boot_change; else boot_one "$1"; fi; }
+boot_each boot_any "${GUESTS[@]}" change
 TIMINGS+=("boots $(qemu_elapsed "$boots_start")s")
 
 for g in "${GUESTS[@]}"; do

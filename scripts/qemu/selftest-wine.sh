@@ -21,12 +21,6 @@ WORK=${VDU_QEMU_WORK:-$QEMU_BUILD/selftest-wine}
 # shellcheck source=checks.sh
 source "$ROOT/scripts/qemu/checks.sh"
 
-# field LINE KEY: the value of KEY= on a probe's line.
-field() { grep -o "\\b$2=[^ ]*" <<<"$1" | head -n 1 | cut -d= -f2- || true; }
-
-# text HEX FROM COUNT: bytes FROM..FROM+COUNT-1 of a hex string as text, trailing blanks cut.
-text() { printf '%b' "$(printf '%s' "${1:$(($2 * 2)):$(($3 * 2))}" | sed 's/../\\x&/g')" | sed 's/ *$//'; }
-
 # seconds NAME: how long program NAME of the guest took.
 seconds() { cat "$1/results/$2.time" 2>/dev/null || echo "?"; }
 
@@ -62,16 +56,7 @@ boot_one() {
 
 trap 'qemu_stop "$WORK/empty" "$WORK/disc"' EXIT
 boots_start=$(qemu_now)
-pids=()
-for g in "${GUESTS[@]}"; do
-  if [[ ${VDU_QEMU_PARALLEL:-1} == 1 ]]; then
-    boot_one "$g" &
-    pids+=($!)
-  else
-    boot_one "$g"
-  fi
-done
-for p in "${pids[@]}"; do wait "$p" || true; done
+boot_each boot_one "${GUESTS[@]}"
 TIMINGS+=("boots $(qemu_elapsed "$boots_start")s")
 
 for g in "${GUESTS[@]}"; do

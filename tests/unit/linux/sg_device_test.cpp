@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/guarded_request.h"
 #include "tests/unit/linux/temp_tree.h"
 #include "transport/pass_through.h"
 
@@ -24,7 +25,6 @@ namespace {
 
 using linux_test::TempTree;
 
-constexpr std::uint8_t kGuard = 0xA5;      // data area bytes nobody wrote
 constexpr std::uint8_t kUntouched = 0xEE;  // sense area bytes nobody wrote
 constexpr std::uint8_t kDriveByte = 0x5A;  // what the fake driver reads in
 constexpr std::size_t kGuardBytes = 64;
@@ -91,42 +91,27 @@ class FakeSg final : public SgSystem {
   int fd_ = -1;
 };
 
-// A request block with its data area followed by guard bytes, and its sense
-// area marked so that every byte written to it shows.
-struct Request {
+// A guarded request block whose sense area is marked too, so that every byte
+// written to it shows.
+struct Request : testenv::GuardedRequest {
   Request(std::uint8_t cdbLength, std::uint8_t dataIn, std::uint32_t length,
           std::initializer_list<std::uint8_t> cdb = {0x3C, 0x01}, std::uint32_t timeout = 10)
-      : area(length + kGuardBytes, kGuard) {
-    std::memset(&block, 0, sizeof(block));
-    block.sptd.Length = sizeof(ScsiPassThroughDirect);
-    block.sptd.CdbLength = cdbLength;
-    block.sptd.SenseInfoLength = kSenseInfoLength;
-    block.sptd.DataIn = dataIn;
-    block.sptd.DataTransferLength = length;
-    block.sptd.TimeOutValue = timeout;
-    block.sptd.DataBuffer = area.data();
-    block.sptd.SenseInfoOffset = kSenseOffset;
-    std::copy(cdb.begin(), cdb.end(), block.sptd.Cdb);
+      : GuardedRequest(cdbLength, dataIn, length, cdb, timeout, kGuardBytes) {
     std::fill(std::begin(block.sense), std::end(block.sense), kUntouched);
   }
+  // The data area points into the object's own vector.
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
 
-  std::vector<std::uint8_t> Bytes() const {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&block);
-    return {bytes, bytes + sizeof(block)};
-  }
   // How many leading bytes of the data area hold what the drive sent.
   std::size_t DriveBytes() const {
     return std::find_if(area.begin(), area.end(), [](std::uint8_t b) { return b != kDriveByte; }) -
            area.begin();
   }
   bool GuardIntact(std::size_t from) const {
-    return std::all_of(area.begin() + from, area.end(), [](std::uint8_t b) { return b == kGuard; });
+    return std::all_of(area.begin() + from, area.end(),
+                       [](std::uint8_t b) { return b == testenv::kGuardByte; });
   }
-
-  PassThroughBlock block;
-  std::vector<std::uint8_t> area;
 };
 
 class SgDeviceTest : public testing::Test {
