@@ -148,15 +148,8 @@ Json SettingsJson(const std::uint8_t* image) {
   if (offer.quietModes && !offer.peakPowerOn)
     quiet["value"] = QuietModeName(image[kImageQuietMode]);
   Json readError = {{"offered", offer.readErrorMode}, {"value", nullptr}};
-  if (offer.readErrorMode) {
-    int mode = kReadErrorMaster;
-    if (image[kImageReadErrorOn] == 0) {
-      mode = kReadErrorStandard;
-    } else if (image[kImageReadErrorLevel] == 0xFE) {
-      mode = kReadErrorPerfect;
-    }
-    readError["value"] = ReadErrorModeName(mode);
-  }
+  if (offer.readErrorMode)
+    readError["value"] = ReadErrorModeName(core::ReadErrorModeOfImage(image));
   return {{"peak_power_reducer", peak}, {"quiet_mode", quiet}, {"read_error_mode", readError}};
 }
 
@@ -259,8 +252,6 @@ class Run {
     for (const auto& [key, value] : fields_.items()) json[key] = value;
     output.Out(json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
   }
-
-  void SetMessages(std::vector<std::string> lines) { messages_ = std::move(lines); }
 
  private:
   int Scan(CliHost& host) {

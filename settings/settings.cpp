@@ -64,8 +64,8 @@ void SetBufferCommand(std::uint32_t code, std::uint8_t id, std::uint32_t offset,
 
 bool ReadGood() { return DriveCommandBlock.status == CMD_STATUS_GOOD; }
 
-// The report's lines for the image in `image`.
-void ReportImage(const std::uint8_t* image, StatusSink& sink) {
+// The report's lines for the image in `image`, and the flags it gives.
+core::SettingsFlags ReportImage(const std::uint8_t* image, StatusSink& sink) {
   const core::SettingsFlags flags = core::FlagsOfImage(image);
   const bool pprOn = !flags.quietControlsActive;
   sink.Append(IDS_PPR_LABEL);
@@ -85,13 +85,12 @@ void ReportImage(const std::uint8_t* image, StatusSink& sink) {
   sink.Append(IDS_SONVERA_LABEL);
   if (!flags.readErrorModeSupported) {
     sink.Append(IDS_NOT_SUPPORTED);
-  } else if (image[kImageReadErrorOn] == 0) {
-    sink.Append(IDS_SONVERA_STANDARD);
-  } else if (image[kImageReadErrorLevel] == 0xFE) {
-    sink.Append(IDS_SONVERA_PERFECT);
   } else {
-    sink.Append(IDS_SONVERA_MASTER);
+    static constexpr std::uint32_t kReadErrorNames[] = {IDS_SONVERA_STANDARD, IDS_SONVERA_MASTER,
+                                                        IDS_SONVERA_PERFECT};
+    sink.Append(kReadErrorNames[core::ReadErrorModeOfImage(image)]);
   }
+  return flags;
 }
 
 // Write-and-check attempts of one setting; true when a check passed.
@@ -118,6 +117,11 @@ SettingsFlags FlagsOfImage(const std::uint8_t* image) {
   flags.quietSupported = image[kImageQuietMode] <= kQuietPersistent;
   flags.readErrorModeSupported = image[kImageReadErrorOffered] != 0;
   return flags;
+}
+
+int ReadErrorModeOfImage(const std::uint8_t* image) {
+  if (image[kImageReadErrorOn] == 0) return kReadErrorStandard;
+  return image[kImageReadErrorLevel] == 0xFE ? kReadErrorPerfect : kReadErrorMaster;
 }
 
 bool ModelOffersPersistentQuiet(const std::string& rowText) {
@@ -154,8 +158,7 @@ ReportResult ReportSettings(CommandHost& host, StatusSink& sink) {
     sink.Append(IDS_UNEXPECTED_ERROR);
     return result;
   }
-  ReportImage(InBuffer, sink);
-  result.flags = FlagsOfImage(InBuffer);
+  result.flags = ReportImage(InBuffer, sink);
   return result;
 }
 

@@ -76,6 +76,8 @@ bool ModelOffersPersistentQuiet(const std::string& rowText);
 
 // The flags a good read of `image` gives, as the report derives them.
 SettingsFlags FlagsOfImage(const std::uint8_t* image);
+// The read-error mode (a ReadErrorMode) the image holds, where it offers one.
+int ReadErrorModeOfImage(const std::uint8_t* image);
 
 // READ BUFFER of the 256-byte image into InBuffer. The caller holds DriveMutex.
 // True when the command ended CMD_STATUS_GOOD.

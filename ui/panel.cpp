@@ -132,12 +132,10 @@ void CBaseDlg::RefreshSettingsPanel(bool noDrive) {
 
   if (!offer.readErrorMode) {
     Enable(ui, {IDC_SONVERA_STANDARD, IDC_SONVERA_MASTER, IDC_SONVERA_PERFECT}, false);
-  } else if (image[kImageReadErrorOn] == 0) {
-    ui.SetCheck(IDC_SONVERA_STANDARD, kBstChecked);
-  } else if (image[kImageReadErrorLevel] == 0xFE) {
-    ui.SetCheck(IDC_SONVERA_PERFECT, kBstChecked);
   } else {
-    ui.SetCheck(IDC_SONVERA_MASTER, kBstChecked);
+    static constexpr int kReadErrorButtons[] = {IDC_SONVERA_STANDARD, IDC_SONVERA_MASTER,
+                                                IDC_SONVERA_PERFECT};
+    ui.SetCheck(kReadErrorButtons[core::ReadErrorModeOfImage(image)], kBstChecked);
   }
   int checkedReadError = 0;
   for (int button : {IDC_SONVERA_STANDARD, IDC_SONVERA_MASTER, IDC_SONVERA_PERFECT}) {
