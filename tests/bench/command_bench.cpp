@@ -28,13 +28,7 @@ class ModelDrive {
     // A test may have compressed time; the 1 ms answer must last 1 ms.
     native_hooks::SetTimeScale(1.0);
     drives_.AddDrive('E', model::DeviceKind::MakerDrive);
-    if (serviceMs > 0) {
-      model::Fault late;
-      late.kind = model::FaultKind::Late;
-      late.delayMs = serviceMs;
-      late.count = model::kSticky;
-      drives_.AddFault('E', late);
-    }
+    if (serviceMs > 0) drives_.AnswerLate('E', model::kAnyOpcode, serviceMs, model::kSticky);
     SetDeviceService(&drives_);
     ready_ = AllocCommandAreas() && MakeDriveMutex();
     DriveHandle = OpenDrive('E');
@@ -57,27 +51,11 @@ class ModelDrive {
   bool ready_ = false;
 };
 
-// A host that, like the command line, has no window to tell.
-class QuietHost final : public CommandHost {
- public:
-  void CommandDone() override {}
-};
-
-// The dialog's settings read, as RunDriveCommand's caller leaves the record.
-void SetSettingsRead() {
-  DriveCommandBlock.code = CMD_READ_BUFFER;
-  DriveCommandBlock.timeoutSeconds = kDialogCommandTimeout;
-  DriveCommandBlock.bufferId = kSettingsBufferId;
-  DriveCommandBlock.bufferMode = 1;
-  DriveCommandBlock.bufferOffset = 0;
-  DriveCommandBlock.transferLength = kSettingsImageSize;
-}
-
+// The settings read through the worker, as the command line (a host with no
+// window to tell) sends it.
 bool ThroughWorker(CommandHost& host) {
   ScopedLock lock(*DriveMutex);
-  SetSettingsRead();
-  RunDriveCommand(host);
-  return DriveCommandBlock.status == CMD_STATUS_GOOD;
+  return core::ReadSettingsImage(host);
 }
 
 // The same request sent on the calling thread, as the status poller sends it.
@@ -109,7 +87,7 @@ BENCHMARK(BM_ReadSettingsImage);
 void BM_RunDriveCommand(benchmark::State& state) {
   ModelDrive drive(static_cast<std::uint32_t>(state.range(0)));
   if (!Ready(state, drive)) return;
-  QuietHost host;
+  CommandHost host;
   SetCommandHost(&host);
   for (auto _ : state) {
     if (!ThroughWorker(host)) {
@@ -171,7 +149,7 @@ void BM_WorkerOverhead(benchmark::State& state) {
   };
   ModelDrive drive(static_cast<std::uint32_t>(state.range(0)));
   if (!Ready(state, drive)) return;
-  QuietHost host;
+  CommandHost host;
   SetCommandHost(&host);
   std::vector<double> direct;
   std::vector<double> worker;

@@ -22,7 +22,6 @@
 
 #include "cli/vdu.h"
 #include "discovery/discovery.h"
-#include "platform/messages.h"
 #include "platform/native/headless_dialog.h"
 #include "platform/native/test_hooks.h"
 #include "platform/strings.h"
@@ -801,7 +800,8 @@ class Session {
 };
 
 void ResetRecords() {
-  testenv::ResetDriveRecords();
+  testenv::ResetSharedRecords();
+  native_hooks::SetTimeScale(kTimeScale);
   HeadlessDialog::ClearModalRuns();
   std::lock_guard<std::mutex> lock(g_stepsMutex);
   g_steps.clear();
@@ -835,7 +835,6 @@ extern "C" ThreadHandle __wrap__Z11StartThreadPFvPvES_i(ThreadProc proc, void* a
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  if (DriveMutex == nullptr) DriveMutex = new RecursiveLock;
   ::unsetenv("VDU_DRIVE_LINK");
   const char* strict = std::getenv("VDU_FUZZ_STRICT_OFFER");
   g_strictOffer = strict != nullptr && *strict == '1';
@@ -843,7 +842,6 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   g_trace = trace != nullptr && *trace == '1';
   g_drives = new HostileDrives;
   SetDeviceService(g_drives);
-  native_hooks::SetTimeScale(kTimeScale);
   return 0;
 }
 

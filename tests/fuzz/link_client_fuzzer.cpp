@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -19,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -286,7 +286,7 @@ struct Guarded {
 };
 
 void RunRequest(LinkDeviceService& link, DeviceHandle handle, fuzz::Reader& in, bool* slowAllowed) {
-  auto* guarded = new Guarded;
+  auto guarded = std::make_unique<Guarded>();
   guarded->before.fill(Guarded::kFill);
   guarded->after.fill(Guarded::kFill);
   ScsiPassThroughDirect& sptd = guarded->block.sptd;
@@ -350,7 +350,6 @@ void RunRequest(LinkDeviceService& link, DeviceHandle handle, fuzz::Reader& in, 
     // cppcheck-suppress knownConditionTrueFalse
     fuzz::Require(area == areaBefore, "no data written by a failed or data-out request");
   }
-  delete guarded;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The Linux device tables as discovery reads them: any content of the sysfs
 // files and links, passwd and group under a scratch root made from the input.
 // Nothing may crash, and every answer must agree with what was written.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 

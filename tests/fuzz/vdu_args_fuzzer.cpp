@@ -1,6 +1,7 @@
 // vdu's command line: any argument vector, against the drive model, ends in an
 // exit code of the documented table, and one that says the command line was
 // wrong (1) has sent nothing to any drive.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,11 +20,6 @@
 #include "ui/status_log.h"
 
 namespace {
-
-void ResetRecords() {
-  testenv::ResetCommandRecords();
-  SetUiLanguage(UiLanguage::English);
-}
 
 // The machine as the first byte says: one of the maker's drives on E: with
 // or without a disc, and maybe an image that offers less, another maker's
@@ -46,7 +42,6 @@ void Configure(model::DriveModel& drives, std::uint8_t shape) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  if (DriveMutex == nullptr) DriveMutex = new RecursiveLock;
   // The writer lock of the native build is in-process unless this names a link.
   ::unsetenv("VDU_DRIVE_LINK");
   return 0;
@@ -58,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> args;
   while (!in.empty() && args.size() < 16) args.push_back(in.Until('\0'));
 
-  ResetRecords();
+  testenv::ResetSharedRecords();
   // Pauses and waits for a worker shrink; the model answers at once anyway.
   native_hooks::SetTimeScale(0.01);
   model::DriveModel drives;
@@ -80,7 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "a wrong command line reaches no drive");
   }
   fuzz::Require(drives.OpenHandles().empty(), "every drive opened is closed again");
-  if (!output.out.empty() && output.out[0] == '{') {
+  const auto given = [&args](const char* word) {
+    return std::find(args.begin(), args.end(), word) != args.end();
+  };
+  // --json asks for JSON whatever else goes wrong; only help and the version are plain text.
+  if (given("--json") && !given("--help") && !given("-h") && !given("--version")) {
     const nlohmann::json json = nlohmann::json::parse(output.out, nullptr, false);
     fuzz::Require(!json.is_discarded(), "--json prints JSON", output.out);
     fuzz::Require(json.contains("exit_code") && json["exit_code"] == code,

@@ -24,14 +24,6 @@
 
 namespace testenv {
 
-// Puts every process-wide record back to its start state.
-inline void ResetSharedRecords() {
-  ResetDriveRecords();
-  if (DriveMutex == nullptr) DriveMutex = new RecursiveLock;
-  native_hooks::SetTimeScale(1.0);
-  SetUiLanguage(UiLanguage::English);
-}
-
 // The status poller's own read (READ BUFFER, mode 0, buffer 0xF4), which runs
 // beside every scenario with an open drive.
 inline bool IsPollerRead(const model::RecordedRequest& r) {
@@ -143,6 +135,14 @@ class DialogTest : public ::testing::Test {
       if (r.cdb[0] == opcode) found.push_back(r);
     }
     return found;
+  }
+  // Requests that write a setting: WRITE BUFFER and the vendor SET CD SPEED.
+  std::vector<model::RecordedRequest> Writes() const {
+    std::vector<model::RecordedRequest> writes;
+    for (const auto& r : model.Requests()) {
+      if (r.cdb[0] == 0x3B || r.cdb[0] == 0xBB) writes.push_back(r);
+    }
+    return writes;
   }
 
   model::DriveModel model;

@@ -40,8 +40,10 @@ struct GuardedRequest {
   model::Sense SenseData() const {
     return {block.sense[kSenseKeyByte], block.sense[kSenseAscByte], block.sense[kSenseAscqByte]};
   }
-  bool GuardIntact() const {
-    for (std::size_t i = block.sptd.DataTransferLength; i < area.size(); ++i) {
+  // Nothing written from `from` on; by default, past the transfer length.
+  bool GuardIntact() const { return GuardIntact(block.sptd.DataTransferLength); }
+  bool GuardIntact(std::size_t from) const {
+    for (std::size_t i = from; i < area.size(); ++i) {
       if (area[i] != kGuardByte) return false;
     }
     return true;

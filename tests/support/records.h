@@ -7,26 +7,26 @@
 
 #include "cli/vdu.h"
 #include "discovery/discovery.h"
+#include "platform/native/test_hooks.h"
+#include "platform/strings.h"
 #include "transport/drive_command.h"
 #include "ui/status_log.h"
 
 namespace testenv {
 
-// The command's records: request block, shared command record, open drive, log.
-inline void ResetCommandRecords() {
+// Puts every process-wide record back to its start state.
+inline void ResetSharedRecords() {
   AwaitLateWorker();
   DriveCommandBlock = DriveCommandRecord{};
   std::memset(&PassThroughRequest, 0, sizeof(PassThroughRequest));
   DriveHandle = kInvalidDeviceHandle;
   ResetStatusLog();
-}
-
-// Those and discovery's: the drive list, the selection, the poller's stop.
-inline void ResetDriveRecords() {
-  ResetCommandRecords();
   std::memset(DriveList, 0, sizeof(DriveList));
   SelectedDrive = 0;
   PollerState.stopRequested.store(0);
+  MakeDriveMutex();
+  native_hooks::SetTimeScale(1.0);
+  SetUiLanguage(UiLanguage::English);
 }
 
 // What vdu writes to stdout and stderr.

@@ -34,14 +34,6 @@ class VduTest : public testenv::DialogTest {
 
   Json JsonOut() const { return Json::parse(captured.out); }
 
-  std::vector<model::RecordedRequest> Writes() const {
-    std::vector<model::RecordedRequest> writes;
-    for (const auto& r : model.Requests()) {
-      if (r.cdb[0] == 0x3B || r.cdb[0] == 0xBB) writes.push_back(r);
-    }
-    return writes;
-  }
-
   testenv::CapturedOutput captured;
 };
 

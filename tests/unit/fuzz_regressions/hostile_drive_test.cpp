@@ -63,8 +63,6 @@ class StaleSenseTest : public testenv::DialogTest {
     model.ClearRequests();
   }
 
-  bool AnyWrite() const { return !RequestsWith(0x3B).empty() || !RequestsWith(0xBB).empty(); }
-
   StaleSenseDrive stale{model};
 };
 
@@ -74,14 +72,14 @@ class StaleSenseTest : public testenv::DialogTest {
 TEST_F(StaleSenseTest, BusyWithStaleNoMediumSenseIsNoAnswerAboutTheDisc) {
   stale.Stale(0x51, 0x08, 2);  // both READ DISC INFORMATION of the probe
   window->Click(IDC_APPLY);
-  EXPECT_FALSE(AnyWrite());
+  EXPECT_TRUE(Writes().empty());
   EXPECT_EQ(Log(), LoadText(IDS_DISC_PRESENT));
 }
 
 TEST_F(StaleSenseTest, ReservationConflictWithStaleSenseIsNoAnswerEither) {
   stale.Stale(0x00, 0x18, 1);  // TEST UNIT READY
   window->Click(IDC_APPLY);
-  EXPECT_FALSE(AnyWrite());
+  EXPECT_TRUE(Writes().empty());
   EXPECT_EQ(Log(), LoadText(IDS_DISC_PRESENT));
 }
 
@@ -89,7 +87,7 @@ TEST_F(StaleSenseTest, ReservationConflictWithStaleSenseIsNoAnswerEither) {
 TEST_F(StaleSenseTest, CheckConditionNoMediumStillMeansNoDisc) {
   model.SetDisc('D', model::DiscState::NoDiscTrayClosed);
   window->Click(IDC_APPLY);
-  EXPECT_TRUE(AnyWrite());
+  EXPECT_FALSE(Writes().empty());
   EXPECT_EQ(Log(), LoadText(IDS_COMPLETE));
 }
 

@@ -27,7 +27,6 @@ using linux_test::TempTree;
 
 constexpr std::uint8_t kUntouched = 0xEE;  // sense area bytes nobody wrote
 constexpr std::uint8_t kDriveByte = 0x5A;  // what the fake driver reads in
-constexpr std::size_t kGuardBytes = 64;
 constexpr unsigned char kCheckCondition = 0x02;
 constexpr unsigned short kDidTimeOut = 0x03;
 constexpr unsigned short kDriverSense = 0x08;
@@ -96,7 +95,7 @@ class FakeSg final : public SgSystem {
 struct Request : testenv::GuardedRequest {
   Request(std::uint8_t cdbLength, std::uint8_t dataIn, std::uint32_t length,
           std::initializer_list<std::uint8_t> cdb = {0x3C, 0x01}, std::uint32_t timeout = 10)
-      : GuardedRequest(cdbLength, dataIn, length, cdb, timeout, kGuardBytes) {
+      : GuardedRequest(cdbLength, dataIn, length, cdb, timeout) {
     std::fill(std::begin(block.sense), std::end(block.sense), kUntouched);
   }
   // The data area points into the object's own vector.
@@ -107,10 +106,6 @@ struct Request : testenv::GuardedRequest {
   std::size_t DriveBytes() const {
     return std::find_if(area.begin(), area.end(), [](std::uint8_t b) { return b != kDriveByte; }) -
            area.begin();
-  }
-  bool GuardIntact(std::size_t from) const {
-    return std::all_of(area.begin() + from, area.end(),
-                       [](std::uint8_t b) { return b == testenv::kGuardByte; });
   }
 };
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include "tests/support/device_probe.h"
 #include "tests/support/env.h"
@@ -30,7 +33,14 @@ class HungDriveTest : public testenv::DialogTest {
   // Runs `step` on another thread; false when it has not ended after a while
   // far beyond every bound of the program (it would hang for good otherwise).
   static bool EndsInTime(const std::function<void()>& step) {
-    auto done = std::async(std::launch::async, step);
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> done = ended->get_future();
+    // Detached, not std::async: that future's end would wait for a hung step
+    // and hang the test instead of failing it.
+    std::thread([step, ended] {
+      step();
+      ended->set_value();
+    }).detach();
     return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   }
 
