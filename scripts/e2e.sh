@@ -146,9 +146,11 @@ row_text() {
   printf '%s: %-8.8s%-16.16s%-4.4s%.9s' "$1" "$2" "$3" "$4" "$5"
 }
 
-# model_writes: the requests that could change a drive's settings (WRITE BUFFER, SET CD SPEED).
+# model_writes [DRIVE]: the requests that could change a drive's settings (WRITE BUFFER, SET CD
+# SPEED), of every drive or of DRIVE only.
 model_writes() {
-  awk '$3 == "SPTD" && toupper(substr($8, 1, 2)) ~ /^(3B|BB)$/' "$SCENARIO_DIR/model.log"
+  awk -v d="${1:-}" '(d == "" || $2 == d) && $3 == "SPTD" && toupper(substr($8, 1, 2)) ~ /^(3B|BB)$/' \
+    "$SCENARIO_DIR/model.log"
 }
 
 model_requests() {
@@ -354,7 +356,7 @@ run_no-rights() {
 }
 
 scenario_no-rights-japanese() {
-  MODEL_ARGS=("${MAKER_E[@]}" --fail-open E:sticky,error=5)
+  scenario_no-rights
   export LC_ALL=ja_JP.UTF-8 2>/dev/null
 }
 run_no-rights-japanese() {
@@ -377,12 +379,6 @@ vdu_run() {
 json_get() {
   python3 -c 'import json, sys; print(json.dumps(eval("json.load(sys.stdin)" + sys.argv[1]), ensure_ascii=False))' \
     "$1" <<<"$VDU_OUT"
-}
-
-# The writes that reached one drive: WRITE BUFFER or SET CD SPEED lines of the model's log.
-writes_to() {
-  awk -v d="$1" '$2 == d && $3 == "SPTD" && toupper(substr($8, 1, 2)) ~ /^(3B|BB)$/' \
-    "$SCENARIO_DIR/model.log"
 }
 
 scenario_vdu() {
@@ -412,7 +408,7 @@ run_vdu() {
     '[{"setting": "quiet_mode", "value": "performance", "confirmed": true}, {"setting": "read_error_mode", "value": "perfect", "confirmed": true}]'
   expect_eq "set --json: settings read after" "$(json_get '["settings"]["quiet_mode"]["value"]')" \
     '"performance"'
-  if writes_to E | grep -q .; then note "ok: set wrote to E"; else fail "set sent no write to E"; fi
+  if model_writes E | grep -q .; then note "ok: set wrote to E"; else fail "set sent no write to E"; fi
 
   vdu_run restore
   expect_eq "restore (the first of the maker's drives)" "$VDU_RC/$VDU_OUT" "0/default setting"
@@ -424,7 +420,7 @@ run_vdu() {
   expect_eq "set with a disc in F: exit code" "$VDU_RC" 4
   expect_eq "set with a disc in F: message" "$VDU_ERR" \
     "vdu: F: a disc is in the drive or being set up; nothing was written. Take the disc out and run the command again."
-  expect_eq "no write reached F" "$(writes_to F)" ""
+  expect_eq "no write reached F" "$(model_writes F)" ""
 
   vdu_run show D
   expect_eq "another maker's drive" "$VDU_RC" 2

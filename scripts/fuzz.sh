@@ -11,12 +11,15 @@
 #                (a second build in build/fuzz-coverage, llvm-profdata-14 and llvm-cov-14)
 #
 # New inputs go to build/fuzz-corpus/<target>/ (kept between runs), findings to
-# build/fuzz-findings/<target>/; logs to build/test-logs/fuzz-<target>.log.
+# build/fuzz-findings/<target>/; logs to build/test-logs/fuzz-<target>.log. The builds go where
+# scripts/test.sh puts them (VDU_BUILD_PREFIX).
 # Needs clang-14 and libclang-rt-14-dev (llvm-14 for --coverage).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
+# shellcheck source=lib/build-dir.sh
+source "$ROOT/scripts/lib/build-dir.sh"
 
 ALL=(hostile_drive link_client vdu_args sysfs)
 seconds=60
@@ -72,15 +75,16 @@ max_len() {
 common=(-timeout=30 -rss_limit_mb=4096 -print_final_stats=1)
 
 echo "fuzz: building the fuzz preset"
-cmake --preset fuzz > "$LOGS/fuzz-configure.log"
-cmake --build --preset fuzz -j2 > "$LOGS/fuzz-build.log" || {
+build=$(build_dir fuzz)
+cmake --preset fuzz -B "$build" > "$LOGS/fuzz-configure.log"
+cmake --build "$build" --target fuzz_targets -j2 > "$LOGS/fuzz-build.log" || {
   tail -40 "$LOGS/fuzz-build.log"
   exit 1
 }
 
 failed=()
 for target in "${targets[@]}"; do
-  exe=$ROOT/build/fuzz/tests/fuzz/fuzz_$target
+  exe=$build/tests/fuzz/fuzz_$target
   seeds=$ROOT/tests/fuzz/corpus/$target
   grown=$ROOT/build/fuzz-corpus/$target
   findings=$ROOT/build/fuzz-findings/$target
@@ -106,7 +110,7 @@ for target in "${targets[@]}"; do
 done
 
 if ((coverage)); then
-  cov=$ROOT/build/fuzz-coverage
+  cov=$(build_dir fuzz-coverage)
   flags="-fprofile-instr-generate -fcoverage-mapping"
   cmake --preset fuzz -B "$cov" -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate > "$LOGS/fuzz-coverage-configure.log"

@@ -24,11 +24,6 @@ cd "$ROOT"
 # shellcheck source=lib/wine-env.sh
 source "$ROOT/scripts/lib/wine-env.sh"
 
-GUI_BUDGET=262144
-# vdu.exe carries the command line, JSON and both languages' texts; about 30% over the
-# largest build (win32, 270 KiB) leaves room for growth while still catching a runtime or
-# debug information linked in by mistake.
-VDU_BUDGET=360448
 IDLE_SECONDS=${VDU_IDLE_SECONDS:-20}
 # The log box fills one line per timer tick; the poller's first reads follow.
 IDLE_SETTLE_SECONDS=${VDU_IDLE_SETTLE_SECONDS:-5}
@@ -93,13 +88,11 @@ fi
 measure_size() {
   echo
   echo "== size (stripped release programs)"
-  local preset name budget file
+  local preset name file
   for preset in win64 win32; do
+    bash scripts/check-size.sh --release "$ROOT/${PREFIX}$preset" "$preset" || missed=1
     for name in VantoraDriveUtility.exe vdu.exe; do
-      budget=$GUI_BUDGET
-      [[ $name == vdu.exe ]] && budget=$VDU_BUDGET
       file=$ROOT/${PREFIX}$preset/$name
-      bash scripts/check-size.sh "$file" "$budget" "$preset $name" || missed=1
       # A symbol table or debug sections would make the size meaningless.
       if [[ -f $file ]] && { x86_64-w64-mingw32-nm "$file" 2>&1 | grep -qv 'no symbols' ||
         x86_64-w64-mingw32-objdump -h "$file" | grep -q ' \.debug'; }; then

@@ -16,6 +16,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=qemu/lib.sh
 source "$ROOT/scripts/qemu/lib.sh"
+# shellcheck source=lib/build-dir.sh
+source "$ROOT/scripts/lib/build-dir.sh"
 
 WORK=$QEMU_BUILD/linux-stage
 VENDOR=QEMUVEN
@@ -30,13 +32,12 @@ section() { qemu_console_section "$1" "$2" | sed '$d'; }
 rc() { qemu_console_section "$1" "$2" | tail -n 1 | sed -n 's/.* rc=//p'; }
 
 started=$(qemu_now)
+build=$(build_dir linux)
 if [[ ${VDU_QEMU_NO_BUILD:-0} != 1 ]]; then
-  build=$ROOT/build/linux
-  [[ -n ${VDU_BUILD_PREFIX:-} ]] && build=$ROOT/${VDU_BUILD_PREFIX}linux
   cmake --preset linux -B "$build" >/dev/null
   cmake --build "$build" -j2 --target vdu
 fi
-VDU=${VDU_LINUX_PROGRAM:-${build:-$ROOT/build/linux}/vdu}
+VDU=$build/vdu
 [[ -x $VDU ]] || { echo "qemu-linux: missing $VDU" >&2; exit 2; }
 
 qemu_install_deps

@@ -51,9 +51,8 @@ uptime_at() {
     sed -n 's/.*uptime=\([0-9.]*\).*/\1/p' || true
 }
 
-build_dir() {
-  if [[ -n ${VDU_BUILD_PREFIX:-} ]]; then echo "$ROOT/${VDU_BUILD_PREFIX}$1"; else echo "$ROOT/build/$1"; fi
-}
+# shellcheck source=lib/build-dir.sh
+source "$ROOT/scripts/lib/build-dir.sh"
 
 started=$(qemu_now)
 if [[ ${VDU_QEMU_NO_BUILD:-0} != 1 ]]; then

@@ -34,9 +34,8 @@ PREFIX=${VDU_BUILD_PREFIX:-}
 LOGS=$ROOT/build/test-logs
 mkdir -p "$LOGS"
 
-build_dir() {
-  if [[ -n $PREFIX ]]; then echo "$ROOT/${PREFIX}$1"; else echo "$ROOT/build/$1"; fi
-}
+# shellcheck source=lib/build-dir.sh
+source "$ROOT/scripts/lib/build-dir.sh"
 
 configure() {
   if [[ -n $PREFIX ]]; then
@@ -69,11 +68,9 @@ stage_build() { configure "$1" && build "$1"; }
 stage_release() {
   local dir
   dir=$(build_dir "$1")
-  stage_build "$1" &&
-    bash scripts/check-size.sh "$dir/VantoraDriveUtility.exe" 262144 "$1 VantoraDriveUtility.exe" &&
-    bash scripts/check-size.sh "$dir/vdu.exe" 360448 "$1 vdu.exe"
+  stage_build "$1" && bash scripts/check-size.sh --release "$dir" "$1"
 }
-stage_qemu_linux() { VDU_QEMU_NO_BUILD=1 VDU_LINUX_PROGRAM=$(build_dir linux)/vdu bash scripts/qemu-linux.sh; }
+stage_qemu_linux() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-linux.sh; }
 stage_qemu_wine() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-wine.sh; }
 stage_fuzz() { bash scripts/fuzz.sh --seconds 20; }
 stage_lint() { VDU_LINT_BUILD=$(build_dir native) bash scripts/lint.sh; }

@@ -12,7 +12,7 @@
 #                   clone on the same machine needs none either.
 #
 # Functions (each says more where it is defined)
-#   qemu_install_deps [--wine]            Debian packages, installed only when missing
+#   qemu_install_deps                     Debian packages, installed only when missing
 #   qemu_kernel_prepare                   sets QEMU_KERNEL and QEMU_MODULE_DIR
 #   qemu_build_sgprobe                    sets QEMU_SGPROBE (static, goes into every image)
 #   qemu_build_initramfs OUT PAYLOAD [MODULE...]   (QEMU_INIT to use another /init)
@@ -41,35 +41,15 @@ QEMU_SCSI_MODULES=(scsi_common scsi_mod cdrom sr_mod sg virtio_ring virtio virti
   virtio_pci_modern_dev virtio_pci virtio_scsi)
 QEMU_9P_MODULES=(netfs fscache 9pnet 9pnet_virtio 9p overlay)
 
-QEMU_DEB_PACKAGES=(qemu-system-x86 busybox-static cpio genisoimage kmod)
-QEMU_WINE_DEB_PACKAGES=(wine wine64 xvfb xauth imagemagick g++-mingw-w64-x86-64
-  g++-mingw-w64-i686)
-
 qemu_log() { printf 'qemu: %s\n' "$*" >&2; }
 
 # Seconds since the epoch with milliseconds, for the timing lines.
 qemu_now() { date +%s.%3N; }
 qemu_elapsed() { awk -v a="$1" -v b="$(qemu_now)" 'BEGIN { printf "%.1f", b - a }'; }
 
-# qemu_install_deps [--wine]: installs what is missing of the packages the guests need
-# (with --wine also what the Wine guest runs). apt is touched only when something is missing.
-qemu_install_deps() {
-  local packages=("${QEMU_DEB_PACKAGES[@]}") missing=() p
-  [[ ${1:-} == --wine ]] && packages+=("${QEMU_WINE_DEB_PACKAGES[@]}")
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
-      missing+=("$p")
-  done
-  ((${#missing[@]} == 0)) && return 0
-  if ((EUID != 0)); then
-    qemu_log "missing packages: ${missing[*]} (run as root to install them)"
-    return 1
-  fi
-  qemu_log "installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-    >/dev/null
-}
+# qemu_install_deps: the project's Debian packages, the guests' among them; apt is touched
+# only when something is missing.
+qemu_install_deps() { bash "$VDU_ROOT/scripts/install-deps.sh" >&2; }
 
 # Runs "$@" holding the cache's lock, so that two runs never unpack into the same place.
 qemu_with_cache_lock() {

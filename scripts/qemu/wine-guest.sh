@@ -258,7 +258,7 @@ wine_guest_initramfs() {
 wine_guest_prepare() {
   local archs=${1:-64 32} start
   WINE_GUEST_TIMINGS=()
-  qemu_install_deps --wine
+  qemu_install_deps
   for step in qemu_kernel_prepare qemu_build_sgprobe wine_guest_build_probes wine_guest_initramfs; do
     start=$(qemu_now)
     "$step"
