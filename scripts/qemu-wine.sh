@@ -41,15 +41,6 @@ source "$ROOT/scripts/qemu/checks.sh"
 
 # result DIR NAME EXT: what the guest kept of one program run (rc, out, err, time).
 result() { tr -d '\r' <"$1/results/$2.$3" 2>/dev/null || true; }
-# console_seconds DIR PATTERN: the number after "seconds=" on the first matching console line.
-console_seconds() {
-  tr -d '\r' <"$1/console.log" 2>/dev/null | grep -a -m1 -- "$2" |
-    sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' || true
-}
-uptime_at() {
-  tr -d '\r' <"$1/console.log" 2>/dev/null | grep -a -m1 -- "$2" |
-    sed -n 's/.*uptime=\([0-9.]*\).*/\1/p' || true
-}
 
 # shellcheck source=lib/build-dir.sh
 source "$ROOT/scripts/lib/build-dir.sh"
@@ -121,8 +112,8 @@ for name in no-disc disc; do
   disc=none
   [[ $name == disc ]] && disc=present
   trace=$dir/trace.log
-  prefix32=$(console_seconds "$dir" '@@VDU-PREFIX32 made')
-  TIMINGS+=("$name: session ready at $(uptime_at "$dir" '@@VDU-SESSION ready')s guest time${prefix32:+ (win32 prefix made in the guest in ${prefix32}s)}, done at $(uptime_at "$dir" '@@VDU-EXIT')s, $(awk '$1 == "wall" { print $2 }' "$dir/timing" 2>/dev/null)s wall")
+  prefix32=$(console_value "$dir" '@@VDU-PREFIX32 made' seconds)
+  TIMINGS+=("$name: session ready at $(console_value "$dir" '@@VDU-SESSION ready' uptime)s guest time${prefix32:+ (win32 prefix made in the guest in ${prefix32}s)}, done at $(console_value "$dir" '@@VDU-EXIT' uptime)s, $(wall "$dir")s wall")
 
   writes=$(qemu_trace_cdbs "$trace" | grep -E '^(3B|BB)' || true)
   expect "$name: no WRITE BUFFER nor SET CD SPEED in the whole trace" "$(line "$writes")" ""
@@ -131,7 +122,7 @@ for name in no-disc disc; do
     base=$((arch == 64 ? 10 : 20))
     bits=i686
     [[ $arch == 64 ]] && bits=x86_64
-    TIMINGS+=("$name $bits: Wine cold start (wineserver, services) $(console_seconds "$dir" "@@VDU-WARM $arch ")s; then, warm: scan $(result "$dir" "scan$arch" time)s, show $(result "$dir" "show$arch" time)s, set --quiet $(result "$dir" "setquiet$arch" time)s, set --peak-power $(result "$dir" "setpeak$arch" time)s, dialog up with its text $(result "$dir" "look$arch" time)s after its start (uidriver tries: $(result "$dir" "look$arch" tries)), closed by uidriver in $(result "$dir" "close$arch" time)s, $(result "$dir" "dialog$arch" time)s in all")
+    TIMINGS+=("$name $bits: Wine cold start (wineserver, services) $(console_value "$dir" "@@VDU-WARM $arch " seconds)s; then, warm: scan $(result "$dir" "scan$arch" time)s, show $(result "$dir" "show$arch" time)s, set --quiet $(result "$dir" "setquiet$arch" time)s, set --peak-power $(result "$dir" "setpeak$arch" time)s, dialog up with its text $(result "$dir" "look$arch" time)s after its start (uidriver tries: $(result "$dir" "look$arch" tries)), closed by uidriver in $(result "$dir" "close$arch" time)s, $(result "$dir" "dialog$arch" time)s in all")
     {
       echo "== $name, $bits (markers $base-$((base + ${#PROGRAMS[@]})))"
       for i in "${!PROGRAMS[@]}"; do

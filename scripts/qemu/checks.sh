@@ -51,3 +51,13 @@ field() { grep -o "\\b$2=[^ ]*" <<<"$1" | head -n 1 | cut -d= -f2- || true; }
 
 # text HEX FROM COUNT: bytes FROM..FROM+COUNT-1 of a hex string as text, trailing blanks cut.
 text() { printf '%b' "$(printf '%s' "${1:$(($2 * 2)):$(($3 * 2))}" | sed 's/../\\x&/g')" | sed 's/ *$//'; }
+
+# console_value DIR PATTERN KEY: the number after KEY= on the first line of the guest's console
+# that matches PATTERN, e.g. console_value DIR '@@VDU-EXIT' uptime.
+console_value() {
+  tr -d '\r' <"$1/console.log" 2>/dev/null | grep -a -m1 -- "$2" |
+    sed -n "s/.*$3=\([0-9.]*\).*/\1/p" || true
+}
+
+# wall DIR: how long the guest ran, in seconds of the host's clock.
+wall() { awk '$1 == "wall" { print $2 }' "$1/timing" 2>/dev/null || true; }

@@ -73,7 +73,7 @@ for g in "${GUESTS[@]}"; do
   rc=$(cat "$WORK/$name.rc")
   check "$name: guest ran to the end" "$rc" "status $rc (console: $dir/console.log)"
   ((rc == 0)) || continue
-  TIMINGS+=("$name: userland at $(qemu_guest_seconds "$dir" READY)s, done at $(qemu_guest_seconds "$dir" EXIT)s guest time, $(awk '$1 == "wall" { print $2 }' "$dir/timing")s wall")
+  TIMINGS+=("$name: userland at $(qemu_guest_seconds "$dir" READY)s, done at $(qemu_guest_seconds "$dir" EXIT)s guest time, $(wall "$dir")s wall")
 
   if [[ -n $disc ]]; then want=5/20/00; else want=2/3A/00; fi
 

@@ -24,10 +24,6 @@ source "$ROOT/scripts/qemu/checks.sh"
 # seconds NAME: how long program NAME of the guest took.
 seconds() { cat "$1/results/$2.time" 2>/dev/null || echo "?"; }
 
-# uptime_at DIR PATTERN: the guest's uptime on the first console line matching PATTERN.
-uptime_at() {
-  tr -d '\r' <"$1/console.log" | grep -a -m1 -- "$2" | sed -n 's/.*uptime=\([0-9.]*\).*/\1/p'
-}
 
 total_start=$(qemu_now)
 wine_guest_prepare "64 32"
@@ -66,12 +62,12 @@ for g in "${GUESTS[@]}"; do
   rc=$(cat "$WORK/$name.rc")
   check "$name: guest ran to the end" "$rc" "status $rc (console: $dir/console.log)"
   ((rc == 0)) || continue
-  made=$(uptime_at "$dir" '@@VDU-PREFIX32 made' || true)
-  TIMINGS+=("$name: userland at $(uptime_at "$dir" '@@VDU-READY')s, session ready at $(uptime_at "$dir" '@@VDU-SESSION ready')s${made:+ (win32 prefix made in the guest, done at ${made}s)}, done at $(uptime_at "$dir" '@@VDU-EXIT')s guest time, $(awk '$1 == "wall" { print $2 }' "$dir/timing")s wall")
+  made=$(console_value "$dir" '@@VDU-PREFIX32 made' uptime)
+  TIMINGS+=("$name: userland at $(console_value "$dir" '@@VDU-READY' uptime)s, session ready at $(console_value "$dir" '@@VDU-SESSION ready' uptime)s${made:+ (win32 prefix made in the guest, done at ${made}s)}, done at $(console_value "$dir" '@@VDU-EXIT' uptime)s guest time, $(wall "$dir")s wall")
 
   if [[ -n $disc ]]; then want=5/20/00; else want=2/3A/00; fi
   for arch in 64 32; do
-    TIMINGS+=("$name: Wine $arch-bit cold start (wineserver, services) $(tr -d '\r' <"$dir/console.log" | sed -n "s/^@@VDU-WARM $arch seconds=\([0-9.]*\).*/\1/p")s; then sptdprobe$arch $(seconds "$dir" "sptd$arch")s and $(seconds "$dir" "sptd$arch-warm")s")
+    TIMINGS+=("$name: Wine $arch-bit cold start (wineserver, services) $(console_value "$dir" "@@VDU-WARM $arch " seconds)s; then sptdprobe$arch $(seconds "$dir" "sptd$arch")s and $(seconds "$dir" "sptd$arch-warm")s")
     for run in "sptd$arch" "sptd$arch-warm"; do
       out=$(tr -d '\r' <"$res/$run.out" 2>/dev/null || true)
       inquiry=$(grep '^cdb=12' <<<"$out" || true)
