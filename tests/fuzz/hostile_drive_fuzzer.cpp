@@ -30,6 +30,7 @@
 #include "res/text_tables.h"
 #include "settings/settings.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/model/drive_model.h"
 #include "tests/support/records.h"
 #include "transport/drive_command.h"
 #include "transport/pass_through.h"
@@ -154,13 +155,7 @@ struct Reply {
 };
 
 std::array<std::uint8_t, 18> FixedSense(const SenseRow& row) {
-  std::array<std::uint8_t, 18> sense{};
-  sense[0] = 0x70;
-  sense[kSenseKeyByte] = row.key;
-  sense[7] = 10;
-  sense[kSenseAscByte] = row.asc;
-  sense[kSenseAscqByte] = row.ascq;
-  return sense;
+  return model::FixedSense({row.key, row.asc, row.ascq});
 }
 
 // What a plausible drive of the family would answer, for the fuzzer to patch.

@@ -10,6 +10,16 @@
 #include "transport/pass_through.h"
 
 namespace model {
+
+std::array<std::uint8_t, 18> FixedSense(Sense sense) {
+  std::array<std::uint8_t, 18> bytes{};
+  bytes[0] = 0x70;
+  bytes[2] = sense.key;
+  bytes[7] = 10;  // additional length
+  bytes[12] = sense.asc;
+  bytes[13] = sense.ascq;
+  return bytes;
+}
 namespace {
 
 constexpr Sense kNoMediumTrayClosed{0x02, 0x3A, 0x01};
@@ -512,19 +522,17 @@ bool DriveModel::Transfer(DeviceHandle handle, PassThroughBlock& block, std::uin
   }
 
   block.sptd.ScsiStatus = reply.status;
-  if (reply.status == kStatusCheckCondition) {
-    // Fixed-format sense data, only as much as the request has room for.
-    std::uint8_t sense[18] = {};
-    sense[0] = 0x70;
-    sense[2] = reply.sense.key;
-    sense[7] = 10;
-    sense[12] = reply.sense.asc;
-    sense[13] = reply.sense.ascq;
+  // CHECK CONDITION comes with sense. A failing fault given sense leaves it beside any status,
+  // as a bridge does that never clears the sense area.
+  const bool staleSense = fault && fault->kind == FaultKind::Fail && fault->sense.key != 0;
+  if (reply.status == kStatusCheckCondition || staleSense) {
+    // Only as much as the request has room for.
+    const std::array<std::uint8_t, 18> sense = FixedSense(reply.sense);
     const std::size_t offset = block.sptd.SenseInfoOffset;
     if (offset < sizeof(PassThroughBlock)) {
-      std::size_t n = std::min<std::size_t>(sizeof(sense), block.sptd.SenseInfoLength);
+      std::size_t n = std::min<std::size_t>(sense.size(), block.sptd.SenseInfoLength);
       n = std::min(n, sizeof(PassThroughBlock) - offset);
-      std::memcpy(reinterpret_cast<std::uint8_t*>(&block) + offset, sense, n);
+      std::memcpy(reinterpret_cast<std::uint8_t*>(&block) + offset, sense.data(), n);
     }
   }
   Finish(index, reply.status == kStatusGood ? Outcome::Good : Outcome::ScsiError, reply.status,

@@ -35,6 +35,9 @@ struct Sense {
   friend bool operator==(const Sense&, const Sense&) = default;
 };
 
+// Fixed-format sense data (18 bytes) carrying `sense`.
+std::array<std::uint8_t, 18> FixedSense(Sense sense);
+
 inline constexpr std::uint8_t kStatusGood = 0x00;
 inline constexpr std::uint8_t kStatusCheckCondition = 0x02;
 inline constexpr std::uint8_t kStatusBusy = 0x08;

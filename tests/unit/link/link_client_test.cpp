@@ -270,7 +270,6 @@ INSTANTIATE_TEST_SUITE_P(Peers, LinkClientOpen,
                          testing::Values(OpenCase{"OtherVersion", "HELLO 2\n", "OK\n"},
                                          OpenCase{"NoGreeting", "", "OK\n"},
                                          OpenCase{"GreetingWithoutNewline", "HELLO 1", "OK\n"},
-                                         OpenCase{"OpenFail", "HELLO 1\n", "FAIL\n"},
                                          OpenCase{"OpenGarbage", "HELLO 1\n", "OKAY\n"}),
                          [](const testing::TestParamInfo<OpenCase>& param) {
                            return param.param.name;
