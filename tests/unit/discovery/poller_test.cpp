@@ -387,9 +387,9 @@ TEST_F(PollerSelectionTest, PickingOrClosingWhileThePollerWaitsForTheDriveMutex)
       DriveMutex->Unlock();
     });
     ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
-    // The poller may still be in the wait between two reads begun at the old
-    // scale (a second): well past that, it waits for the mutex.
-    SleepRealMs(1300);
+    // Cut the poller's wait between two reads short: it goes for the mutex.
+    PollerState.wake.Set();
+    SleepRealMs(200);
     if (c.pick) {
       window->PickRow(IDC_DRIVE_LIST, 1);
     } else {
