@@ -30,7 +30,10 @@ class DeviceService {
   }
   // DeviceIoControl(IOCTL_SCSI_PASS_THROUGH_DIRECT) with `block` as both input and
   // output. The data area is block.sptd.DataBuffer, DataTransferLength bytes long.
-  // Returns false when the call itself fails; then `block` is left unchanged.
+  // On return from a data-in request DataTransferLength holds how many bytes
+  // arrived, as the Windows port driver reports it; a service that cannot tell
+  // leaves it. Returns false when the call itself fails; then `block` is left
+  // unchanged.
   virtual bool PassThrough(DeviceHandle handle, PassThroughBlock& block) = 0;
   virtual void Close(DeviceHandle handle) = 0;
 };

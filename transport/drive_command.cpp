@@ -386,6 +386,7 @@ void RunDriveCommand(CommandHost& host) {
   }
   shared.status = staging.command.status;
   shared.mediaBusy = staging.command.mediaBusy;
+  shared.dataInLength = staging.command.dataInLength;
   std::memcpy(InBuffer, staging.in.data(), reply);
   PassThroughRequest = staging.request;
   if (PassThroughRequest.sptd.DataBuffer == staging.in.data()) {

@@ -46,6 +46,9 @@ struct DriveCommandRecord {
   std::uint8_t rawCdb[12];
   std::int32_t rawDirection;
   std::int32_t status;
+  // Bytes of the last data-in reply that arrived; the rest of the requested
+  // length reads as zeros.
+  std::uint32_t dataInLength;
 };
 
 extern DriveCommandRecord DriveCommandBlock;

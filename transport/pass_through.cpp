@@ -1,5 +1,8 @@
 #include "transport/pass_through.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "transport/drive_command.h"
@@ -8,36 +11,23 @@
 DeviceHandle DriveHandle = kInvalidDeviceHandle;
 PassThroughBlock PassThroughRequest{};
 
-DeviceHandle OpenDrive(char letter, std::uint32_t* error) {
-  char path[256] = {};
-  path[0] = '\\';
-  path[1] = '\\';
-  path[2] = '.';
-  path[3] = '\\';
-  path[4] = letter;
-  path[5] = ':';
-  return OpenDrivePath(path, error);
+namespace {
+
+thread_local bool t_singleTry = false;
+std::atomic<std::uint64_t> g_handleGeneration{0};
+
+constexpr std::uint8_t kCheckCondition = 0x02;
+constexpr std::uint8_t kUnitAttention = 0x06;
+
+bool GotUnitAttention(const PassThroughBlock& block) {
+  // The sense key is the low four bits of the byte.
+  return block.sptd.ScsiStatus == kCheckCondition &&
+         (block.sense[kSenseKeyByte] & 0x0F) == kUnitAttention;
 }
 
-DeviceHandle OpenDrivePath(const char* path, std::uint32_t* error) {
-  std::uint32_t reason = 0;
-  const DeviceHandle handle = Device().Open(path, &reason);
-  if (error != nullptr) *error = reason;
-  return handle;
-}
-
-int CloseDrive(DeviceHandle* handle) {
-  if (*handle != kInvalidDeviceHandle) {
-    // A worker that outlived its wait may still be sending on this handle.
-    CloseWhenLateWorkerEnds(*handle);
-    *handle = kInvalidDeviceHandle;
-  }
-  return 1;
-}
-
-int SendPassThrough(std::uint8_t cdbLength, std::int32_t direction, std::uint32_t length,
-                    const std::uint8_t cdb[12]) {
-  const RequestTarget target = CurrentTarget();
+// One request on the wire; true when the call succeeded with SCSI status 0.
+bool SendOnce(const RequestTarget& target, std::uint8_t cdbLength, std::int32_t direction,
+              std::uint32_t length, const std::uint8_t cdb[12]) {
   PassThroughBlock& block = *target.request;
   DriveCommandRecord& command = *target.command;
 
@@ -63,12 +53,63 @@ int SendPassThrough(std::uint8_t cdbLength, std::int32_t direction, std::uint32_
 
   // A request the data areas cannot hold, or one without a drive, never
   // reaches the device.
-  const bool sendable =
-      *target.handle != kInvalidDeviceHandle && data != nullptr && length <= kDataAreaSize;
-  if (!sendable || !Device().PassThrough(*target.handle, block) || block.sptd.ScsiStatus != 0) {
-    command.status = CMD_STATUS_ERROR;
-    return 0;
+  const bool fits = data != nullptr && length <= kDataAreaSize;
+  const bool called =
+      *target.handle != kInvalidDeviceHandle && fits && Device().PassThrough(*target.handle, block);
+  command.dataInLength = 0;
+  if (direction == 1 && fits) {
+    // Bytes that did not arrive read as zeros, never as an earlier reply's.
+    const std::uint32_t arrived = called ? std::min(block.sptd.DataTransferLength, length) : 0;
+    std::memset(data + arrived, 0, length - arrived);
+    command.dataInLength = arrived;
   }
-  command.status = CMD_STATUS_GOOD;
+  return called && block.sptd.ScsiStatus == 0;
+}
+
+}  // namespace
+
+SingleTryScope::SingleTryScope() : previous_(t_singleTry) { t_singleTry = true; }
+SingleTryScope::~SingleTryScope() { t_singleTry = previous_; }
+
+std::uint64_t DriveHandleGeneration() { return g_handleGeneration.load(); }
+
+DeviceHandle OpenDrive(char letter, std::uint32_t* error) {
+  char path[256] = {};
+  path[0] = '\\';
+  path[1] = '\\';
+  path[2] = '.';
+  path[3] = '\\';
+  path[4] = letter;
+  path[5] = ':';
+  return OpenDrivePath(path, error);
+}
+
+DeviceHandle OpenDrivePath(const char* path, std::uint32_t* error) {
+  std::uint32_t reason = 0;
+  const DeviceHandle handle = Device().Open(path, &reason);
+  if (error != nullptr) *error = reason;
+  return handle;
+}
+
+int CloseDrive(DeviceHandle* handle) {
+  ++g_handleGeneration;
+  if (*handle != kInvalidDeviceHandle) {
+    // A worker that outlived its wait may still be sending on this handle.
+    CloseWhenLateWorkerEnds(*handle);
+    *handle = kInvalidDeviceHandle;
+  }
   return 1;
+}
+
+int SendPassThrough(std::uint8_t cdbLength, std::int32_t direction, std::uint32_t length,
+                    const std::uint8_t cdb[12]) {
+  const RequestTarget target = CurrentTarget();
+  const int tries = t_singleTry ? 1 : kUnitAttentionTries;
+  bool good = false;
+  for (int attempt = 1;; ++attempt) {
+    good = SendOnce(target, cdbLength, direction, length, cdb);
+    if (good || attempt == tries || !GotUnitAttention(*target.request)) break;
+  }
+  target.command->status = good ? CMD_STATUS_GOOD : CMD_STATUS_ERROR;
+  return good ? 1 : 0;
 }

@@ -73,6 +73,28 @@ DeviceHandle OpenDrivePath(const char* path, std::uint32_t* error = nullptr);
 // Closes *handle if open and sets it to kInvalidDeviceHandle. Returns 1.
 int CloseDrive(DeviceHandle* handle);
 // Sends one command to DriveHandle and waits for it. Returns 1 on success, 0 on
-// failure, and writes the same outcome into DriveCommandBlock.status.
+// failure, and writes the same outcome into DriveCommandBlock.status. A data-in
+// reply that stops short leaves zeros in the rest of the requested length, and
+// its length in DriveCommandBlock.dataInLength. A command the drive answers
+// with UNIT ATTENTION (a reset, a power-on, a disc change) is sent again, up to
+// kUnitAttentionTries in all; the last answer counts.
 int SendPassThrough(std::uint8_t cdbLength, std::int32_t direction, std::uint32_t length,
                     const std::uint8_t cdb[12]);
+inline constexpr int kUnitAttentionTries = 3;
+
+// While one lives, the calling thread's commands are sent once whatever they
+// answer: the media probe's series takes a pending UNIT ATTENTION itself.
+class SingleTryScope {
+ public:
+  SingleTryScope();
+  ~SingleTryScope();
+  SingleTryScope(const SingleTryScope&) = delete;
+  SingleTryScope& operator=(const SingleTryScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
+// Changes whenever DriveHandle is closed: what was read of the drive before
+// belongs to a drive no longer in use.
+std::uint64_t DriveHandleGeneration();

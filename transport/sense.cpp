@@ -51,6 +51,8 @@ void ProbeMediaBusy() {
   const RequestTarget target = CurrentTarget();
   std::int32_t& mediaBusy = target.command->mediaBusy;
   mediaBusy = 1;
+  // The series takes a pending UNIT ATTENTION on its first, unexamined command.
+  const SingleTryScope once;
   // The first two answers only wake the drive; their outcome is not trusted.
   IssueReadDiscInformation();
   IssueReadTrackInformation(0, 0, 100);
@@ -65,5 +67,7 @@ void ProbeMediaBusy() {
   in[5] = 0xFF;  // a reply that stops short of byte 5 counts as medium present
   // The drive writes the reply through the request block's data pointer.
   // cppcheck-suppress knownConditionTrueFalse
-  if (IssueGetEventStatus() != 0 && (in[5] & 0x02) == 0) mediaBusy = 0;
+  if (IssueGetEventStatus() != 0 && target.command->dataInLength > 5 && (in[5] & 0x02) == 0) {
+    mediaBusy = 0;
+  }
 }

@@ -164,6 +164,10 @@ bool LinkDeviceService::PassThrough(DeviceHandle handle, PassThroughBlock& block
           if (!answer.in.empty()) {
             std::memcpy(sptd.DataBuffer, answer.in.data(), answer.in.size());
           }
+          // What the model sent is what arrived.
+          if (request.dataIn == kScsiDataIn) {
+            block.sptd.DataTransferLength = static_cast<std::uint32_t>(answer.in.size());
+          }
           block.sptd.ScsiStatus = answer.scsiStatus;
           std::memcpy(block.sense, answer.sense.data(), sizeof(block.sense));
           ok = true;

@@ -153,9 +153,11 @@ bool SgDeviceService::PassThrough(DeviceHandle handle, PassThroughBlock& block) 
   if (senseBytes != 0) {
     std::memcpy(reinterpret_cast<std::uint8_t*>(&block) + sptd.SenseInfoOffset, sense, senseBytes);
   }
-  if (dataIn && header.status == kStatusGood) {
-    const std::size_t received = Received(length, header.resid);
+  if (dataIn) {
+    // dxfer_len - resid came from the drive; after a failed command nothing is taken.
+    const std::size_t received = header.status == kStatusGood ? Received(length, header.resid) : 0;
     if (received != 0) std::memcpy(sptd.DataBuffer, bounce, received);
+    sptd.DataTransferLength = static_cast<std::uint32_t>(received);
   }
   sptd.ScsiStatus = header.status;
   return true;

@@ -56,6 +56,8 @@ class Win32DeviceService final : public DeviceService {
   }
 
   bool PassThrough(DeviceHandle handle, PassThroughBlock& block) override {
+    // The port driver writes the block back: DataTransferLength then holds the
+    // bytes that arrived.
     DWORD returned = 0;
     return DeviceIoControl(reinterpret_cast<HANDLE>(handle), IOCTL_SCSI_PASS_THROUGH_DIRECT, &block,
                            sizeof(PassThroughBlock), &block, sizeof(PassThroughBlock), &returned,

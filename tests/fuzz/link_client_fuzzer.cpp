@@ -342,9 +342,20 @@ void RunRequest(LinkDeviceService& link, DeviceHandle handle, fuzz::Reader& in, 
     blockBefore[status] = blockAfter[status];
     std::copy_n(blockAfter.begin() + sense, sizeof(PassThroughBlock::sense),
                 blockBefore.begin() + sense);
+    if (sptd.DataIn == kScsiDataIn) {
+      // A data-in request tells how much arrived, and nothing lies past it.
+      const std::size_t field = offsetof(PassThroughBlock, sptd.DataTransferLength);
+      std::copy_n(blockAfter.begin() + field, sizeof(std::uint32_t), blockBefore.begin() + field);
+      const std::size_t arrived = sptd.DataTransferLength;
+      fuzz::Require(arrived <= length, "no more arrives than was asked for");
+      for (std::size_t i = arrived; i < length; ++i) {
+        fuzz::Require(area[Guarded::kGuard + i] == areaBefore[Guarded::kGuard + i],
+                      "nothing written past what arrived");
+      }
+    }
   }
-  fuzz::Require(blockBefore == blockAfter,
-                ok ? "only the status and the sense change" : "a failed call leaves the block");
+  fuzz::Require(blockBefore == blockAfter, ok ? "only the status, the sense and what arrived change"
+                                              : "a failed call leaves the block");
   if (!ok || sptd.DataIn != kScsiDataIn) {
     // The client writes the area through DataBuffer, out of cppcheck's sight.
     // cppcheck-suppress knownConditionTrueFalse

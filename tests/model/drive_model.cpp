@@ -393,9 +393,10 @@ void DriveModel::Close(DeviceHandle handle) {
   ++closes_;
 }
 
-std::optional<Fault> DriveModel::TakeFault(Drive& drive, std::uint8_t opcode) {
+std::optional<Fault> DriveModel::TakeFault(Drive& drive, const std::uint8_t* cdb) {
   for (auto it = drive.faults.begin(); it != drive.faults.end(); ++it) {
-    if (it->opcode != kAnyOpcode && it->opcode != opcode) continue;
+    if (it->opcode != kAnyOpcode && it->opcode != cdb[0]) continue;
+    if (it->cdb1 != kAnyOpcode && it->cdb1 != cdb[1]) continue;
     Fault fault = *it;
     if (it->count > 0 && --it->count == 0) drive.faults.erase(it);
     return fault;
@@ -451,8 +452,7 @@ bool DriveModel::Transfer(DeviceHandle handle, PassThroughBlock& block, std::uin
     return false;
   }
 
-  const std::uint8_t opcode = sptd.Cdb[0];
-  std::optional<Fault> fault = TakeFault(*drive, opcode);
+  std::optional<Fault> fault = TakeFault(*drive, sptd.Cdb);
   ++active_;
   struct ActiveGuard {
     DriveModel* self;
@@ -522,6 +522,8 @@ bool DriveModel::Transfer(DeviceHandle handle, PassThroughBlock& block, std::uin
   }
 
   block.sptd.ScsiStatus = reply.status;
+  // As the Windows port driver does: a data-in request tells how much arrived.
+  if (sptd.DataIn == kScsiDataIn) block.sptd.DataTransferLength = returned;
   // CHECK CONDITION comes with sense. A failing fault given sense leaves it beside any status,
   // as a bridge does that never clears the sense area.
   const bool staleSense = fault && fault->kind == FaultKind::Fail && fault->sense.key != 0;

@@ -84,7 +84,7 @@ enum class FaultKind {
   NeverAnswer,  // blocks until TimeOutValue (time-scaled) or ReleaseHeld(), then the call fails
   Hang,         // a hung driver: blocks, whatever the time-out, until ReleaseHeld(); then fails
   Garbage,      // GOOD with pseudo-random bytes in the data area (DataTransferLength bytes)
-  ShortReply,   // answers normally but returns at most `bytes` data bytes
+  ShortReply,   // answers normally but returns at most `bytes` data bytes, and says so
 };
 
 inline constexpr int kAnyOpcode = -1;
@@ -93,6 +93,7 @@ inline constexpr int kSticky = -1;
 struct Fault {
   FaultKind kind = FaultKind::Fail;
   int opcode = kAnyOpcode;  // matched against CDB byte 0
+  int cdb1 = kAnyOpcode;    // matched against CDB byte 1 (READ BUFFER's mode); any by default
   int count = 1;            // how many matching requests it hits; kSticky: all
   std::uint8_t scsiStatus = kStatusCheckCondition;
   Sense sense{};
@@ -223,7 +224,7 @@ class DriveModel final : public DeviceService {
   const Drive* Find(char letter) const;
   Drive& Need(char letter);
   const Drive& Need(char letter) const;
-  std::optional<Fault> TakeFault(Drive& drive, std::uint8_t opcode);
+  std::optional<Fault> TakeFault(Drive& drive, const std::uint8_t* cdb);
   Reply Execute(Drive& drive, const std::uint8_t* cdb, std::uint8_t dataIn,
                 const std::vector<std::uint8_t>& out);
   Reply ExecuteMedia(Drive& drive, std::uint8_t opcode);

@@ -97,6 +97,10 @@ TEST(LinkClientWire, CopiesDataStatusAndSenseAndNothingElse) {
   Request read = ReadSettings();
   std::vector<std::uint8_t> before = read.Bytes();
   ASSERT_TRUE(link.PassThrough(handle, read.block));
+  // The block says how much arrived, as the Windows port driver does, and is
+  // otherwise as it was.
+  EXPECT_EQ(read.block.sptd.DataTransferLength, 5u);
+  read.block.sptd.DataTransferLength = 256;
   EXPECT_EQ(read.Bytes(), before);
   EXPECT_EQ(std::vector<std::uint8_t>(read.area.begin(), read.area.begin() + 6),
             (std::vector<std::uint8_t>{1, 2, 3, 4, 5, kGuardByte}));

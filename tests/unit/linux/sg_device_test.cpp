@@ -523,7 +523,8 @@ TEST_P(SgDataIn, CopiesOnlyWhatAGoodCommandReceived) {
   ASSERT_TRUE(service.PassThrough(kFd, request.block));
   EXPECT_EQ(request.DriveBytes(), c.copied);
   EXPECT_TRUE(request.GuardIntact(c.copied));
-  EXPECT_EQ(request.block.sptd.DataTransferLength, c.length);
+  // As the Windows port driver reports an underrun: what arrived.
+  EXPECT_EQ(request.block.sptd.DataTransferLength, c.copied);
 }
 
 INSTANTIATE_TEST_SUITE_P(ResidAndStatus, SgDataIn,

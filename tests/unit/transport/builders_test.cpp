@@ -200,13 +200,17 @@ TEST_F(TransportTest, OpenAndCloseLeaveTheHandleVariableToTheCaller) {
   EXPECT_EQ(model.CloseCount(), closes);
 }
 
-TEST_F(TransportTest, ShortReplyLeavesTheRestOfInBufferAsItWas) {
+// What did not arrive reads as zeros up to the requested length, never as an
+// earlier reply's bytes; past that length nothing is touched.
+TEST_F(TransportTest, ShortReplyLeavesZerosUpToTheRequestedLength) {
   model.AddDrive('E', model::DeviceKind::MakerDrive);
   model.ShortReply('E', 0x3C, 10);
   Open('E');
   std::memset(InBuffer, 0xA5, 512);
   IssueReadBuffer(0xF4, 1, 0, 256);
-  for (std::size_t i = 10; i < 512; ++i) ASSERT_EQ(InBuffer[i], 0xA5) << i;
+  EXPECT_EQ(DriveCommandBlock.dataInLength, 10u);
+  for (std::size_t i = 10; i < 256; ++i) ASSERT_EQ(InBuffer[i], 0) << i;
+  for (std::size_t i = 256; i < 512; ++i) ASSERT_EQ(InBuffer[i], 0xA5) << i;
 }
 
 }  // namespace
