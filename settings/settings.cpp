@@ -1,11 +1,13 @@
 #include "settings/settings.h"
 
+#include <array>
 #include <cstring>
 
 #include "platform/threads.h"
 #include "platform/writer_lock.h"
 #include "res/resource.h"
 #include "transport/drive_command.h"
+#include "transport/pass_through.h"
 
 void QuietModeCdb(std::uint8_t mode, bool save, std::uint8_t (&cdb)[12]) {
   std::memset(cdb, 0, sizeof(cdb));
@@ -64,6 +66,40 @@ void SetBufferCommand(std::uint32_t code, std::uint8_t id, std::uint32_t offset,
 
 bool ReadGood() { return DriveCommandBlock.status == CMD_STATUS_GOOD; }
 
+// The latest good read of the settings image and the drive it came from;
+// read and written under DriveMutex.
+struct LatestRead {
+  bool good = false;
+  std::uint64_t drive = 0;  // DriveHandleGeneration() at the read
+  std::array<std::uint8_t, kImageDecidedBytes> image{};
+};
+LatestRead g_latestRead;
+
+// What the next write is decided from: nullptr without a good read of the
+// drive in use.
+const std::uint8_t* WriteBasis() {
+  if (!g_latestRead.good || g_latestRead.drive != DriveHandleGeneration()) return nullptr;
+  return g_latestRead.image.data();
+}
+
+bool PeakPowerWritable() {
+  const std::uint8_t* image = WriteBasis();
+  return image != nullptr && core::FlagsOfImage(image).peakPowerSupported;
+}
+
+// No quiet-drive mode while Peak Power Reducer is asked ON or the drive shows it ON.
+bool QuietWritable(const core::ApplyRequest& request) {
+  const std::uint8_t* image = WriteBasis();
+  if (image == nullptr || (request.peakPower && request.peakPower->on)) return false;
+  const core::SettingsFlags flags = core::FlagsOfImage(image);
+  return flags.quietSupported && flags.quietControlsActive;
+}
+
+bool ReadErrorWritable() {
+  const std::uint8_t* image = WriteBasis();
+  return image != nullptr && core::FlagsOfImage(image).readErrorModeSupported;
+}
+
 // The report's lines for the image in `image`, and the flags it gives.
 core::SettingsFlags ReportImage(const std::uint8_t* image, StatusSink& sink) {
   const core::SettingsFlags flags = core::FlagsOfImage(image);
@@ -93,10 +129,12 @@ core::SettingsFlags ReportImage(const std::uint8_t* image, StatusSink& sink) {
   return flags;
 }
 
-// Write-and-check attempts of one setting; true when a check passed.
-template <typename Attempt>
-bool Attempts(Attempt attempt) {
+// Write-and-check attempts of one setting while `writable` allows its write;
+// true when a check passed.
+template <typename Writable, typename Attempt>
+bool Attempts(Writable writable, Attempt attempt) {
   for (int i = 0; i < SettingAttempts; ++i) {
+    if (!writable()) return false;
     if (attempt()) return true;
   }
   return false;
@@ -142,6 +180,14 @@ PanelOffer PanelOfferOf(const std::uint8_t* image, const std::string& rowText) {
 bool ReadSettingsImage(CommandHost& host) {
   SetBufferCommand(CMD_READ_BUFFER, kSettingsBufferId, 0, kSettingsImageSize);
   RunDriveCommand(host);
+  if (ReadGood() && DriveCommandBlock.dataInLength < kImageDecidedBytes) {
+    DriveCommandBlock.status = CMD_STATUS_ERROR;
+  }
+  if (ReadGood()) {
+    g_latestRead.good = true;
+    g_latestRead.drive = DriveHandleGeneration();
+    std::memcpy(g_latestRead.image.data(), InBuffer, g_latestRead.image.size());
+  }
   return ReadGood();
 }
 
@@ -232,7 +278,8 @@ ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, Statu
   // Another writer of the same drive first: waiting for it under DriveMutex
   // would stop the status poller for as long.
   DriveWriterLock writer(request.drivePath);
-  if (!request.drivePath.empty() && !writer.Acquire(kWriterWaitMs)) {
+  const bool takeWriter = !request.writerHeld && !request.drivePath.empty();
+  if (takeWriter && !writer.Acquire(kWriterWaitMs)) {
     sink.Append(IDS_WRITER_BUSY);
     outcome.writerBusy = true;
     return outcome;
@@ -247,7 +294,7 @@ ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, Statu
   if (request.peakPower) {
     const PeakPowerChoice choice = *request.peakPower;
     std::memset(OutBuffer, 0, kSettingsImageSize);
-    outcome.peakPower = ResultOf(Attempts([&] {
+    outcome.peakPower = ResultOf(Attempts(PeakPowerWritable, [&] {
       WritePeakPowerReducer(host, choice.on, choice.save);
       return CheckPeakPowerReducer(host, choice.on ? 1 : 0);
     }));
@@ -257,11 +304,12 @@ ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, Statu
   std::memset(DriveCommandBlock.rawCdb, 0, sizeof(DriveCommandBlock.rawCdb));
   if (request.quiet) {
     const QuietChoice choice = *request.quiet;
-    outcome.quiet = ResultOf(Attempts([&] {
+    const auto writable = [&] { return QuietWritable(request); };
+    outcome.quiet = ResultOf(Attempts(writable, [&] {
       WriteQuietMode(host, choice.mode, choice.save);
       return CheckQuietMode(host, choice.mode);
     }));
-    if (outcome.quiet == SettingResult::Failed) {
+    if (outcome.quiet == SettingResult::Failed && writable()) {
       // No line of its own: the drive may take the mode through the other door.
       SleepMs(1000);
       WriteQuietModeFallback(host, choice.mode);
@@ -272,7 +320,7 @@ ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, Statu
   if (request.readErrorMode) {
     const int mode = *request.readErrorMode;
     std::memset(OutBuffer, 0, kSettingsImageSize);
-    outcome.readErrorMode = ResultOf(Attempts([&] {
+    outcome.readErrorMode = ResultOf(Attempts(ReadErrorWritable, [&] {
       WriteReadErrorMode(host, mode);
       return CheckReadErrorMode(host, OutBuffer[2], OutBuffer[3]);
     }));

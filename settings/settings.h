@@ -17,6 +17,9 @@ inline constexpr std::size_t kImageReadErrorOffered = 9;
 inline constexpr std::size_t kImagePprOffered = 16;
 inline constexpr std::size_t kImagePprOn = 17;
 inline constexpr std::uint32_t kSettingsImageSize = 256;
+// Bytes 0..17 are all the program decides from: a read that brings fewer is a
+// failed read.
+inline constexpr std::uint32_t kImageDecidedBytes = 18;
 
 inline constexpr std::uint8_t kSettingsBufferId = 0xF4;
 inline constexpr std::uint8_t kSettingRequestBufferId = 0xFA;
@@ -80,7 +83,9 @@ SettingsFlags FlagsOfImage(const std::uint8_t* image);
 int ReadErrorModeOfImage(const std::uint8_t* image);
 
 // READ BUFFER of the 256-byte image into InBuffer. The caller holds DriveMutex.
-// True when the command ended CMD_STATUS_GOOD.
+// True when the command ended CMD_STATUS_GOOD and brought the bytes the
+// program decides from; a shorter reply ends CMD_STATUS_ERROR. A good read is
+// also what the next writes to this drive are decided from.
 bool ReadSettingsImage(CommandHost& host);
 
 struct ReportResult {
@@ -127,6 +132,9 @@ struct ApplyRequest {
   std::optional<int> readErrorMode;  // a ReadErrorMode
   // The drive's path (DriveName::path) whose writer lock the run takes.
   std::string drivePath;
+  // The caller holds that lock already, taken before the read it decided
+  // from; the run then takes it no more.
+  bool writerHeld = false;
 };
 
 enum class SettingResult { NotWritten, Confirmed, Failed };
@@ -148,7 +156,10 @@ inline constexpr std::uint32_t kWriterWaitMs = 10000;
 
 // The write sequence behind Apply: the disc check, then each setting of the
 // request with its write-and-check attempts, the quiet-drive pause and
-// fallback, and the closing status line.
+// fallback, and the closing status line. Before each write the latest good
+// read of the drive in use decides: a setting it shows as not offered, or a
+// quiet-drive mode while Peak Power Reducer is or stays ON, is not written and
+// counts as failed (no fallback).
 ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, StatusSink& sink);
 // The factory settings of what the drive offers: Peak Power Reducer OFF and
 // saved, Quiet Mode saved, read-error Standard Mode.

@@ -203,13 +203,13 @@ const RetryCase kRetries[] = {
          {Repeat(PprWrite(0, 0), 6), Once(QuietCommand(0x08, 0xC2)), Once(SonveraStandardWrite())}),
      kComplete,
      true},
+    // Every read-back shows Peak Power Reducer ON still: no quiet-drive mode.
     {"PprFailsSixTimes",
      kPprOnInDrive,
      {IDC_PPR_OFF},
      model::WriteDoor::PeakPower,
      6,
-     Concat(
-         {Repeat(PprWrite(0, 0), 6), Once(QuietCommand(0x08, 0xC2)), Once(SonveraStandardWrite())}),
+     Concat({Repeat(PprWrite(0, 0), 6), Once(SonveraStandardWrite())}),
      kPprFailed,
      false},
     {"QuietConfirmedAtSixthAttempt",
@@ -355,12 +355,12 @@ TEST_F(SettingsTest, ApplyShowsEveryFailureLineInOrderAndStillWritesTheRest) {
   model.IgnoreWrites(kDrive, model::WriteDoor::ReadErrorMode, 6);
   model.ClearRequests();
   window->Click(IDC_APPLY);
+  // The quiet-drive mode stays unwritten: the read-backs show Peak Power Reducer ON.
   settings_test::ExpectWire(
-      Wire(), Concat({ProbeNoDisc(), Repeat(PprWrite(0, 0), 6), Once(QuietCommand(0x08, 0xC1)),
-                      Repeat(SonveraPerfectWrite(), 6)}));
+      Wire(), Concat({ProbeNoDisc(), Repeat(PprWrite(0, 0), 6), Repeat(SonveraPerfectWrite(), 6)}));
   EXPECT_EQ(Shown(), std::string(kPprFailed) + kSonveraFailed);
   EXPECT_FALSE(dialog->ApplySucceeded);
-  EXPECT_EQ(model.Image(kDrive)[2], 1);
+  EXPECT_EQ(model.Image(kDrive)[2], 2);
 }
 
 // Only the check's own read decides: a failed write that leaves the drive as

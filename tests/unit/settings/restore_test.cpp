@@ -104,7 +104,7 @@ TEST_F(SettingsRestore, AFailedSettingShowsItsLineAndNoDefaultSetting) {
   window->Click(IDC_RESTORE_DEFAULTS);
   std::vector<WireRequest> want = ProbeNoDisc();
   settings_test::Attempts(want, PprWrite(0, 1), 6);
-  settings_test::Attempts(want, QuietCommand(0x08, 0xC2), 1);
+  // Peak Power Reducer ON still in every read-back: no quiet-drive mode.
   settings_test::Attempts(want, SonveraStandardWrite(), 1);
   settings_test::ExpectWire(Wire(), want);
   EXPECT_EQ(Shown(), "Cannot setting Peak Power Reducer.");
