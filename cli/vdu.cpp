@@ -12,6 +12,7 @@
 #include "platform/drives.h"
 #include "platform/system.h"
 #include "platform/threads.h"
+#include "platform/writer_lock.h"
 #include "res/resource.h"
 #include "res/utf8_texts.h"
 #include "settings/settings.h"
@@ -397,8 +398,13 @@ class Run {
   int Write(CliHost& host) {
     Target target;
     if (const int code = Resolve(host, &target); code != kExitDone) return code;
-    std::array<std::uint8_t, kSettingsImageSize> image{};
     const std::string name = Subject(target.drive.name);
+    // Held from before the read that decides to the last write: a refusal
+    // reflects the drive as it is, not as another writer left it.
+    DriveWriterLock writer(target.drive.path);
+    if (!writer.Acquire(core::kWriterWaitMs))
+      return Fail(kExitRefused, IDS_CLI_WRITER_BUSY, {name});
+    std::array<std::uint8_t, kSettingsImageSize> image{};
     if (!ReadImage(host, &image)) return Fail(kExitDriveFailed, IDS_CLI_READ_FAILED, {name});
 
     const bool restore = invocation_.command == Command::Restore;
@@ -418,6 +424,7 @@ class Run {
       request.readErrorMode = invocation_.readError;
     }
     request.drivePath = target.drive.path;
+    request.writerHeld = true;
 
     CliStatus status;
     const core::ApplyOutcome outcome = restore ? core::RestoreFactoryDefaults(host, request, status)

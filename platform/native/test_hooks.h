@@ -23,4 +23,6 @@ void SetPlatformId(std::uint32_t id);
 void FailLockCreation(int count);
 // How often CancelThreadIo was asked to cancel a blocked call.
 int CancelledIoCalls();
+// Writers of the in-process table waiting now for another writer's drive.
+int WaitingWriters();
 }  // namespace native_hooks

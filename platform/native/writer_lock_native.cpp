@@ -18,6 +18,7 @@ namespace {
 
 std::mutex g_tableMutex;
 std::condition_variable g_tableChanged;
+int g_waiting = 0;  // guarded by g_tableMutex
 std::set<std::string>& HeldDrives() {
   static auto* held = new std::set<std::string>;
   return *held;
@@ -66,8 +67,10 @@ bool DriveWriterLock::Acquire(std::uint32_t waitMs) {
   while (HeldDrives().count(path_) != 0) {
     const std::uint64_t now = MonotonicMs();
     if (now >= deadline) return false;
+    ++g_waiting;
     g_tableChanged.wait_for(lock, std::chrono::milliseconds(native_hooks::ScaleMs(
                                       static_cast<std::uint32_t>(deadline - now))));
+    --g_waiting;
   }
   HeldDrives().insert(path_);
   held_ = true;
@@ -88,4 +91,9 @@ void DriveWriterLock::Release() {
     HeldDrives().erase(path_);
   }
   g_tableChanged.notify_all();
+}
+
+int native_hooks::WaitingWriters() {
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  return g_waiting;
 }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/vdu.h"
@@ -552,5 +553,102 @@ TEST_F(VduTest, TheDialogsApplyWaitsForVduAndTellsTheUser) {
   EXPECT_FALSE(dialog->ApplySucceeded);
   EXPECT_TRUE(Writes().empty());
 }
+
+// A writer that waits for another one decides from the drive as that one left
+// it: the read that decides comes after the lock.
+TEST_F(VduTest, SetWaitingBehindAnotherWriterDecidesFromTheDriveAsItIsThen) {
+  MakerOnE();
+  DriveWriterLock other("\\\\.\\E:");
+  ASSERT_TRUE(other.Acquire(0));
+  int code = -1;
+  std::thread vdu([&] { code = Vdu({"set", "E", "--quiet", "performance"}); });
+  while (native_hooks::WaitingWriters() == 0) std::this_thread::yield();
+  // The other writer turns Peak Power Reducer ON and ends.
+  model.SetImageByte('E', 17, 1);
+  other.Release();
+  vdu.join();
+  EXPECT_EQ(code, kExitNotOffered);
+  EXPECT_TRUE(RequestsWith(0xBB).empty());
+  EXPECT_TRUE(Writes().empty());
+}
+
+// A settings read that brings fewer bytes than the program decides from is a
+// failed read: nothing decoded from what the buffer held before.
+TEST_F(VduTest, ShowOfADriveWhoseSettingsReadStopsShortFails) {
+  MakerOnE();
+  model::Fault fault;
+  fault.kind = model::FaultKind::ShortReply;
+  fault.opcode = 0x3C;
+  fault.cdb1 = 0x01;
+  fault.count = model::kSticky;
+  fault.bytes = 8;
+  model.AddFault('E', fault);
+  EXPECT_EQ(Vdu({"show", "E"}), kExitDriveFailed);
+  EXPECT_EQ(captured.out.find("Peak Power Reducer"), std::string::npos);
+  EXPECT_EQ(Vdu({"set", "E", "--read-error", "master"}), kExitDriveFailed);
+  EXPECT_TRUE(Writes().empty());
+}
+
+// Peak Power Reducer ON on a drive that ignores the OFF write: restore writes
+// no quiet-drive mode after read-backs that show it ON still.
+TEST_F(VduTest, RestoreWritesNoQuietModeWhileTheReadBacksShowPeakPowerOn) {
+  MakerOnE(Image({{17, 1}}));
+  model.IgnoreWrites('E', model::WriteDoor::PeakPower, SettingAttempts);
+  EXPECT_EQ(Vdu({"restore", "E"}), kExitDriveFailed);
+  EXPECT_TRUE(RequestsWith(0xBB).empty());
+  for (const auto& r : RequestsWith(0x3B)) EXPECT_NE(r.cdb[2], 0xED);
+}
+
+struct AttentionCase {
+  const char* name;
+  std::uint8_t opcode;
+  int cdb1;  // model::kAnyOpcode: any
+  int times;
+  std::vector<std::string> args;
+  int exit;
+  std::size_t sent;  // requests with the opcode and CDB byte 1 that reached the drive
+};
+
+void PrintTo(const AttentionCase& c, std::ostream* os) { *os << c.name; }
+
+class VduUnitAttention : public VduTest, public ::testing::WithParamInterface<AttentionCase> {};
+
+// UNIT ATTENTION after a reset, a power-on or a disc change hides nothing: the
+// command is sent again, three times in all.
+TEST_P(VduUnitAttention, IsAnsweredBySendingTheCommandAgain) {
+  const AttentionCase& c = GetParam();
+  MakerOnE();
+  model::Fault fault;
+  fault.opcode = c.opcode;
+  fault.cdb1 = c.cdb1;
+  fault.count = c.times;
+  fault.sense = {0x06, 0x29, 0x00};
+  model.AddFault('E', fault);
+  EXPECT_EQ(Vdu(c.args), c.exit) << captured.err;
+  std::size_t sent = 0;
+  for (const auto& r : RequestsWith(c.opcode)) {
+    sent += c.cdb1 == model::kAnyOpcode || r.cdb[1] == c.cdb1 ? 1 : 0;
+  }
+  EXPECT_EQ(sent, c.sent);
+}
+
+const std::vector<std::string> kShowE = {"show", "E"};
+INSTANTIATE_TEST_SUITE_P(
+    Commands, VduUnitAttention,
+    ::testing::Values(
+        AttentionCase{"IdentityOnce", 0x3C, 2, 1, kShowE, kExitDone, 2},
+        AttentionCase{"IdentityThreeTimes", 0x3C, 2, 3, kShowE, kExitNoSuchDrive, 3},
+        AttentionCase{"SettingsReadOnce", 0x3C, 1, 1, kShowE, kExitDone, 2},
+        AttentionCase{"SettingsReadTwice", 0x3C, 1, 2, kShowE, kExitDone, 3},
+        AttentionCase{"SettingsReadThreeTimes", 0x3C, 1, 3, kShowE, kExitDriveFailed, 3},
+        AttentionCase{"InquiryOnce", 0x12, model::kAnyOpcode, 1, kShowE, kExitDone, 2},
+        AttentionCase{"SettingWriteOnce",
+                      0x3B,
+                      model::kAnyOpcode,
+                      1,
+                      {"set", "E", "--peak-power", "on"},
+                      kExitDone,
+                      2}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
