@@ -93,7 +93,6 @@ struct StepRecord {
 std::mutex g_stepsMutex;
 std::vector<StepRecord> g_steps;
 std::size_t g_step = 0;
-bool g_strictOffer = false;
 bool g_trace = false;  // VDU_FUZZ_TRACE=1: every request and its answer on stderr
 
 StepRecord& StepOf(std::size_t index) { return g_steps[index]; }
@@ -108,12 +107,15 @@ struct ThreadTag {
   std::size_t step = 0;
   std::uint32_t code = 0;      // DriveCommandBlock.code at its start
   std::int32_t mediaBusy = 1;  // DriveCommandBlock.mediaBusy at its start
-  bool afterProbe = false;     // its step's media probe had started
 };
 
 thread_local ThreadTag t_tag;
 thread_local bool t_lateSeen = false;
 thread_local int t_probeIndex = 0;
+// UNIT ATTENTION answers in a row to this thread's last command, and its CDB:
+// the program sends such a command again, unchanged, three times in all.
+thread_local int t_unitAttentions = 0;
+thread_local std::array<std::uint8_t, 16> t_lastCdb{};
 
 struct Launch {
   ThreadProc proc;
@@ -302,7 +304,13 @@ class HostileDrives final : public DeviceService {
       reply = Decide(sptd);
       if (reply.lateMs != 0) t_lateSeen = true;
     }
-    if (!poller && tag.tagged) CheckWrite(tag, letter, sptd);
+    const bool resend = t_unitAttentions > 0;
+    if (resend) {
+      Require(std::equal(t_lastCdb.begin(), t_lastCdb.end(), std::begin(sptd.Cdb)),
+              "a command that got UNIT ATTENTION is what is sent next, unchanged");
+    }
+    std::copy(std::begin(sptd.Cdb), std::end(sptd.Cdb), t_lastCdb.begin());
+    if (!poller && tag.tagged) CheckWrite(tag, letter, sptd, resend);
 
     if (reply.lateMs != 0) {
       lock.unlock();
@@ -324,7 +332,13 @@ class HostileDrives final : public DeviceService {
           reply.sense[kSenseAscByte], reply.sense[kSenseAscqByte], arrived,
           reply.lateMs != 0 ? ", late" : "");
     }
-    if (!poller && tag.tagged) Observe(tag, letter, sptd, reply, asked, arrived);
+    if (!poller && tag.tagged) Observe(tag, letter, sptd, reply, asked);
+    // The media probe's series is sent once whatever it answers.
+    const bool probe = tag.worker && tag.code == CMD_PROBE_MEDIA;
+    const bool unitAttention = reply.ioctl && reply.status == 0x02 &&
+                               (reply.sense[kSenseKeyByte] & 0x0F) == 0x06 && !probe;
+    t_unitAttentions =
+        unitAttention && t_unitAttentions + 1 < kUnitAttentionTries ? t_unitAttentions + 1 : 0;
     --it->second.inFlight;
     return reply.ioctl;
   }
@@ -456,7 +470,9 @@ class HostileDrives final : public DeviceService {
   }
 
   // The invariants on what reaches the drive; at the request's arrival.
-  void CheckWrite(const ThreadTag& tag, char letter, const ScsiPassThroughDirect& sptd) {
+  // A resend after UNIT ATTENTION is the same attempt again.
+  void CheckWrite(const ThreadTag& tag, char letter, const ScsiPassThroughDirect& sptd,
+                  bool resend) {
     std::lock_guard<std::mutex> steps(g_stepsMutex);
     StepRecord& step = StepOf(tag.step);
     const std::uint64_t now = MonotonicMs();
@@ -488,22 +504,28 @@ class HostileDrives final : public DeviceService {
     Require(tag.mediaBusy == 0, "no write after a probe that ended \"disc in\"");
     Require(step.driveSaidNoDisc, "no write unless the drive said it holds no disc");
 
+    // Every write is allowed by the latest good read of the drive, read-backs
+    // inside the same Apply included.
     auto basis = basis_.find(letter);
     Require(basis != basis_.end(), "no write to a drive whose settings were never read");
     const std::array<std::uint8_t, 256>& image = basis->second;
+    const bool pprOn = image[kImagePprOffered] == 1 && image[kImagePprOn] == 1;
     switch (kind) {
       case PeakPower:
         Require(image[kImagePprOffered] == 1, "Peak Power Reducer written only where offered");
-        Require(++step.peakPower <= SettingAttempts, "at most six Peak Power Reducer writes");
+        Require(resend || ++step.peakPower <= SettingAttempts,
+                "at most six Peak Power Reducer writes");
         break;
       case ReadError:
         Require(image[kImageReadErrorOffered] != 0, "read-error mode written only where offered");
-        Require(++step.readError <= SettingAttempts, "at most six read-error mode writes");
+        Require(resend || ++step.readError <= SettingAttempts,
+                "at most six read-error mode writes");
         break;
       case Quiet:
         Require(image[kImageQuietMode] <= kQuietPersistent,
                 "quiet-drive mode written only where offered");
-        Require(++step.quiet <= SettingAttempts, "at most six quiet-drive commands");
+        Require(!pprOn, "no quiet-drive command while Peak Power Reducer is ON");
+        Require(resend || ++step.quiet <= SettingAttempts, "at most six quiet-drive commands");
         Require(step.fallback == 0, "no quiet-drive command after the fallback");
         Require(step.quietMode < 0 || step.quietMode == (cdb[10] & 3), "one quiet-drive mode");
         step.quietMode = cdb[10] & 3;
@@ -511,12 +533,14 @@ class HostileDrives final : public DeviceService {
       case Fallback: {
         Require(image[kImageQuietMode] <= kQuietPersistent,
                 "quiet-drive fallback written only where offered");
-        Require(++step.fallback <= 2, "the fallback is written twice at most");
+        Require(!pprOn, "no quiet-drive fallback while Peak Power Reducer is ON");
         const auto* out = static_cast<const std::uint8_t*>(sptd.DataBuffer);
         Require(sptd.DataTransferLength == 2 && out[0] == 0xFF, "the fallback's form");
         Require(step.quietMode < 0 ||
                     QuietFallbackCode(static_cast<std::uint8_t>(step.quietMode)) == out[1],
                 "the fallback carries the quiet-drive mode asked for");
+        if (resend) break;
+        Require(++step.fallback <= 2, "the fallback is written twice at most");
         if (step.fallback == 1) {
           Require(now - previousRequestMs >= kPauseMs * 9 / 10, "the fallback follows the pause",
                   std::to_string(now - previousRequestMs) + " ms");
@@ -534,7 +558,10 @@ class HostileDrives final : public DeviceService {
   // What the answer told: a probe's "no disc", and the settings image a good
   // read showed.
   void Observe(const ThreadTag& tag, char letter, const ScsiPassThroughDirect& sptd,
-               const Reply& reply, std::uint32_t asked, std::size_t arrived) {
+               const Reply& reply, std::uint32_t asked) {
+    // What the program takes as arrived: what the driver reported, else all.
+    const std::size_t arrived =
+        !reply.ioctl ? 0 : std::min<std::size_t>(sptd.DataTransferLength, asked);
     const std::uint8_t* cdb = sptd.Cdb;
     const bool good = reply.ioctl && reply.status == 0;
     if (tag.worker && tag.code == CMD_PROBE_MEDIA) {
@@ -554,19 +581,14 @@ class HostileDrives final : public DeviceService {
       }
     }
     const bool imageRead = cdb[0] == 0x3C && cdb[1] == 0x01 && cdb[2] == kSettingsBufferId;
-    // A short reply counts with the bytes it left as they were: the program
-    // decodes the whole area, and so does this check.
-    if (imageRead && good && reply.lateMs == 0 && asked >= 256) {
-      bool counts = g_strictOffer;
-      {
-        std::lock_guard<std::mutex> steps(g_stepsMutex);
-        counts = counts || !(Writes(StepOf(tag.step).kind) && tag.afterProbe);
-      }
-      if (counts) {
-        std::array<std::uint8_t, 256> image{};
-        std::memcpy(image.data(), sptd.DataBuffer, image.size());
-        basis_[letter] = image;
-      }
+    // Any good read counts, read-backs inside an Apply included. A short one
+    // counts with what arrived and zeros past it, as the program sees it; one
+    // that stops short of the bytes the program decides from is a failed read.
+    if (imageRead && good && reply.lateMs == 0 && asked >= kSettingsImageSize &&
+        arrived >= kImageDecidedBytes) {
+      std::array<std::uint8_t, 256> image{};
+      std::memcpy(image.data(), sptd.DataBuffer, arrived);
+      basis_[letter] = image;
     }
   }
 
@@ -821,7 +843,6 @@ extern "C" ThreadHandle __wrap__Z11StartThreadPFvPvES_i(ThreadProc proc, void* a
     tag.step = g_step;
     StepRecord& step = StepOf(g_step);
     if (tag.worker && tag.code == CMD_PROBE_MEDIA && Writes(step.kind)) step.probeStarted = true;
-    tag.afterProbe = step.probeStarted;
   }
   const ThreadHandle handle = __real__Z11StartThreadPFvPvES_i(&Tagged, launch, priority);
   if (handle == 0) delete launch;
@@ -831,8 +852,6 @@ extern "C" ThreadHandle __wrap__Z11StartThreadPFvPvES_i(ThreadProc proc, void* a
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   ::unsetenv("VDU_DRIVE_LINK");
-  const char* strict = std::getenv("VDU_FUZZ_STRICT_OFFER");
-  g_strictOffer = strict != nullptr && *strict == '1';
   const char* trace = std::getenv("VDU_FUZZ_TRACE");
   g_trace = trace != nullptr && *trace == '1';
   g_drives = new HostileDrives;
