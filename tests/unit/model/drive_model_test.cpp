@@ -455,6 +455,35 @@ TEST(DriveModelScenario, DirectivesSetUpDrives) {
   EXPECT_EQ(std::string(spec.inquiry.begin() + 8, spec.inquiry.begin() + 16), "VANTORA ");
 }
 
+// A short answer to the settings read alone, as a scenario plays it: the
+// identity read (mode 2) answers whole, and the request says what arrived.
+TEST(DriveModelScenario, AShortFaultCanMatchCdbByteOne) {
+  DriveModel drives;
+  ScenarioOptions options;
+  std::string error;
+  ASSERT_TRUE(ApplyScenario(drives,
+                            "drive E maker\n"
+                            "fault E short opcode=0x3C cdb1=1 bytes=8 count=sticky\n",
+                            &options, &error))
+      << error;
+  const DeviceHandle handle = drives.Open("\\\\.\\E:");
+  ASSERT_NE(handle, kInvalidDeviceHandle);
+  Request identity = ReadIdentity();
+  ASSERT_TRUE(drives.PassThrough(handle, identity.block));
+  EXPECT_EQ(identity.block.sptd.DataTransferLength, kIdentitySize);
+  for (int i = 0; i < 2; ++i) {
+    Request settings = ReadSettings();
+    ASSERT_TRUE(drives.PassThrough(handle, settings.block));
+    EXPECT_EQ(settings.block.sptd.ScsiStatus, 0);
+    EXPECT_EQ(settings.block.sptd.DataTransferLength, 8u);
+    EXPECT_EQ(settings.area[8], kGuardByte);
+  }
+  Request polled = ReadSettings(0);
+  ASSERT_TRUE(drives.PassThrough(handle, polled.block));
+  EXPECT_EQ(polled.block.sptd.DataTransferLength, kImageSize);
+  drives.Close(handle);
+}
+
 TEST(DriveModelScenario, BadLinesNameTheirLine) {
   const char* bad[] = {"drive E robot",
                        "image E 1=300",
