@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +39,8 @@ static_assert(alignof(Staging) >= 16);
 static_assert(offsetof(Staging, in) % 16 == 0 && offsetof(Staging, out) % 16 == 0);
 
 thread_local RequestTarget* t_target = nullptr;
+// The running worker's caller stopped waiting for it.
+std::atomic<bool> g_workerAbandoned{false};
 
 // Guards the staging and the late worker's records. Never destroyed, like the
 // records themselves: a worker stuck in the drive may outlive every caller.
@@ -125,6 +128,8 @@ void RequestClock::Start(std::uint32_t timeoutSeconds) {
 std::uint64_t RequestClock::DeadlineMs() const {
   return startMs_.load() + std::uint64_t{timeoutSeconds_.load()} * 1000 + kLateWorkerGraceMs;
 }
+
+bool CallerStoppedWaiting() { return t_target != nullptr && g_workerAbandoned.load(); }
 
 RequestTarget CurrentTarget() {
   if (t_target != nullptr) return *t_target;
@@ -365,6 +370,7 @@ void RunDriveCommand(CommandHost& host) {
   std::memcpy(staging.in.data(), InBuffer, reply);
   std::memcpy(staging.out.data(), OutBuffer, payload);
   staging.clock.Start(shared.timeoutSeconds);
+  g_workerAbandoned = false;
 
   const ThreadHandle worker = StartThread(DriveCommandWorker, nullptr, kThreadPriorityNormal);
   if (worker == 0) {
@@ -377,6 +383,7 @@ void RunDriveCommand(CommandHost& host) {
   host.WorkerThreadHandle = worker;
 
   if (!WaitThread(worker, kWorkerWaitMs)) {
+    g_workerAbandoned = true;
     shared.status = CMD_STATUS_ERROR;
     host.WorkerThreadHandle = 0;
     ScopedLock gate(GateLock());

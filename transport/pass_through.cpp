@@ -108,7 +108,9 @@ int SendPassThrough(std::uint8_t cdbLength, std::int32_t direction, std::uint32_
   bool good = false;
   for (int attempt = 1;; ++attempt) {
     good = SendOnce(target, cdbLength, direction, length, cdb);
-    if (good || attempt == tries || !GotUnitAttention(*target.request)) break;
+    if (good || attempt == tries || !GotUnitAttention(*target.request) || CallerStoppedWaiting()) {
+      break;
+    }
   }
   target.command->status = good ? CMD_STATUS_GOOD : CMD_STATUS_ERROR;
   return good ? 1 : 0;

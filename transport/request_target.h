@@ -35,3 +35,6 @@ struct RequestTarget {
 // The target of the calling thread: the worker's staging copy inside a worker,
 // the shared records everywhere else.
 RequestTarget CurrentTarget();
+// True on a worker whose caller has stopped waiting for it: its answer no
+// longer counts, so nothing is sent again.
+bool CallerStoppedWaiting();
