@@ -26,6 +26,10 @@ LATE_OK = bytes([0x81, 0xFF, 0x01])  # GOOD, past the worker's wait
 BUSY_NO_MEDIUM_SENSE = bytes([6, 0x80, 0])  # BUSY with stale no-medium sense
 
 START = bytes([0]) + bytes([0]) + OK + OK + bytes([0]) + OK + OK  # one drive: open, identity, INQUIRY; open; panel and report
+SHORT_8 = bytes([0x11, 8, 0x01])  # GOOD, 8 bytes of the plausible reply, and the driver says 8
+UNIT_ATTENTION = bytes([4, 6])  # CHECK CONDITION 06/29/00
+PPR_ON = patched((17, 1))
+START_PPR_ON = bytes([0]) + bytes([0]) + OK + OK + bytes([0]) + PPR_ON + PPR_ON
 PROBE_NO_DISC = OK + OK + NO_MEDIUM
 PROBE_DISC = OK * 4 + OK + bytes([1, 0, 0]) + OK
 APPLY_ALL_CONFIRMED = PROBE_NO_DISC + (OK_NO_DATA + OK) * 3
@@ -52,10 +56,20 @@ def hostile():
         + PROBE_NO_DISC,
         "japanese-no-drive": bytes([1, 0, 0, 0, 0, 6]),
         # The check after the first write reads an image that offers no Peak
-        # Power Reducer; the next attempts still write it (what Apply decides
-        # by is the report's read).
+        # Power Reducer; that read-back decides, so no further attempt is
+        # written.
         "check-shows-not-offered": HEADER_E + START + bytes([5]) + PROBE_NO_DISC + OK_NO_DATA
         + patched((16, 0), (17, 1)) + OK_NO_DATA + OK,
+        # Check setting, whose read brings 8 of 256 bytes (a failed read), then Apply.
+        "short-settings-read": HEADER_E + START + bytes([6]) + SHORT_8 + bytes([5])
+        + APPLY_ALL_CONFIRMED,
+        # Apply whose first read-back gets UNIT ATTENTION once: sent again.
+        "unit-attention-check": HEADER_E + START + bytes([5]) + PROBE_NO_DISC + OK_NO_DATA
+        + UNIT_ATTENTION + OK + (OK_NO_DATA + OK) * 2,
+        # Peak Power Reducer ON; the user picks OFF, and every read-back shows
+        # it ON still: no quiet-drive mode follows.
+        "ppr-stays-on": HEADER_E + START_PPR_ON + bytes([3, 1, 5]) + PROBE_NO_DISC
+        + (OK_NO_DATA + PPR_ON) * 6 + OK_NO_DATA + PPR_ON,
     }
     return seeds
 
