@@ -34,6 +34,7 @@
 #include "tests/support/records.h"
 #include "transport/drive_command.h"
 #include "transport/pass_through.h"
+#include "transport/request_target.h"
 #include "ui/main_dialog.h"
 #include "ui/status_log.h"
 
@@ -477,7 +478,9 @@ class HostileDrives final : public DeviceService {
     StepRecord& step = StepOf(tag.step);
     const std::uint64_t now = MonotonicMs();
     const std::uint64_t previousRequestMs = step.lastRequestMs;
-    step.lastRequestMs = now;
+    // A worker whose caller stopped waiting (a busy machine can start it late)
+    // sends on its own time: the pause counts from what the program waited for.
+    if (!CallerStoppedWaiting()) step.lastRequestMs = now;
     ++step.requests;
     const std::uint8_t* cdb = sptd.Cdb;
     enum { None, PeakPower, Quiet, ReadError, Fallback } kind = None;
@@ -584,8 +587,8 @@ class HostileDrives final : public DeviceService {
     // Any good read counts, read-backs inside an Apply included. A short one
     // counts with what arrived and zeros past it, as the program sees it; one
     // that stops short of the bytes the program decides from is a failed read.
-    if (imageRead && good && reply.lateMs == 0 && asked >= kSettingsImageSize &&
-        arrived >= kImageDecidedBytes) {
+    if (imageRead && good && reply.lateMs == 0 && !CallerStoppedWaiting() &&
+        asked >= kSettingsImageSize && arrived >= kImageDecidedBytes) {
       std::array<std::uint8_t, 256> image{};
       std::memcpy(image.data(), sptd.DataBuffer, arrived);
       basis_[letter] = image;
