@@ -233,8 +233,15 @@ ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, Statu
   // would stop the status poller for as long.
   DriveWriterLock writer(request.drivePath);
   if (!request.drivePath.empty() && !writer.Acquire(kWriterWaitMs)) {
-    sink.Append(IDS_WRITER_BUSY);
-    outcome.writerBusy = true;
+    // A lock this user may not open tells of missing rights, not of another
+    // writer: the rights hint says what to do.
+    if (writer.denied()) {
+      sink.Append(IDS_NO_RIGHTS);
+      outcome.writerDenied = true;
+    } else {
+      sink.Append(IDS_WRITER_BUSY);
+      outcome.writerBusy = true;
+    }
     return outcome;
   }
   ScopedLock lock(*DriveMutex);

@@ -25,6 +25,14 @@ bool ParseDriveName(std::string_view text, DriveName* drive) {
 
 std::string DriveNameExample() { return "/dev/sg0, /dev/sr0"; }
 
+// Discovery's candidates are the generic nodes of type 5 already.
+bool IsCdromDrive(const DriveName& drive) {
+  for (const DriveName& node : CandidateDrives()) {
+    if (node.path == drive.path) return true;
+  }
+  return false;
+}
+
 bool DeviceOwner(const DriveName& drive, std::string* owner, std::string* group) {
   return sg_nodes::NodeOwner(drive.path, sg_nodes::kEtcRoot, owner, group);
 }
@@ -44,6 +52,7 @@ bool DriveWriterLock::Acquire(std::uint32_t waitMs) {
     impl_ = lock;
   }
   held_ = lock->Acquire(waitMs);
+  denied_ = lock->denied();
   return held_;
 }
 

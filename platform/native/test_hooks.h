@@ -23,4 +23,7 @@ void SetPlatformId(std::uint32_t id);
 void FailLockCreation(int count);
 // How often CancelThreadIo was asked to cancel a blocked call.
 int CancelledIoCalls();
+// The next `count` writer locks cannot be opened, as for a user without the
+// rights to the lock.
+void DenyWriterLocks(int count);
 }  // namespace native_hooks
