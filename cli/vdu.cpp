@@ -80,7 +80,7 @@ class CliStatus final : public StatusSink {
   void Append(std::uint32_t id) override {
     // Their wording names the dialog's Apply button; the command line tells
     // the same in a line of its own.
-    if (id == IDS_DISC_PRESENT || id == IDS_WRITER_BUSY) return;
+    if (id == IDS_DISC_PRESENT || id == IDS_WRITER_BUSY || id == IDS_NO_RIGHTS) return;
     ids_.push_back(id);
   }
   void Reset() override { ids_.clear(); }
@@ -211,6 +211,9 @@ class Run {
   // An open the device refused: rights (with what to do about them), or no device.
   int FailOpen(const DriveName& drive, std::uint32_t openError) {
     const std::string subject = Subject(drive.name);
+    if (openError == kErrorSharingViolation) {
+      return Fail(kExitRefused, IDS_CLI_DRIVE_IN_USE, {subject});
+    }
     if (openError != kErrorAccessDenied) {
       return Fail(kExitNoSuchDrive, IDS_CLI_NO_SUCH_DRIVE, {subject});
     }
@@ -259,13 +262,19 @@ class Run {
     std::vector<std::array<std::string, 6>> rows;
     bool refusedAny = false;
     DriveName refused;
+    std::string silent;  // the devices that kept a command past its wait
     for (const DriveName& drive : CandidateDrives()) {
       const core::DriveProbe probe = core::ExamineDrive(host, drive, true);
       if (!probe.opened) {
-        if (probe.openError == kErrorAccessDenied && !refusedAny) {
+        if (probe.openError == kErrorAccessDenied && !refusedAny && IsCdromDrive(drive)) {
           refusedAny = true;
           refused = drive;
         }
+        continue;
+      }
+      if (!probe.answering) {
+        silent += (silent.empty() ? "" : ", ") + Subject(drive.name);
+        drives.push_back({{"device", drive.name}, {"answering", false}});
         continue;
       }
       if (!probe.family && !IsOptical(probe)) continue;
@@ -287,6 +296,7 @@ class Run {
     }
     fields_["drives"] = drives;
     if (rows.empty()) {
+      if (!silent.empty()) return Fail(kExitDriveFailed, IDS_CLI_NOT_ANSWERING, {silent});
       if (refusedAny) return FailOpen(refused, kErrorAccessDenied);
       messages_.push_back(Text(IDS_CLI_NO_OPTICAL_DRIVE, language_));
       return kExitDone;
@@ -306,6 +316,7 @@ class Run {
       }
       messages_.push_back(line + row.back());
     }
+    if (!silent.empty()) return Fail(kExitDriveFailed, IDS_CLI_NOT_ANSWERING, {silent});
     return kExitDone;
   }
 
@@ -447,6 +458,7 @@ class Run {
     fields_["results"] = results;
     if (invocation_.json) RecordSettings(host);
 
+    if (outcome.writerDenied) return Fail(kExitNoRights, IDS_CLI_WRITER_NO_RIGHTS, {name});
     if (outcome.writerBusy) return Fail(kExitRefused, IDS_CLI_WRITER_BUSY, {name});
     if (outcome.discPresent) return Fail(kExitRefused, IDS_CLI_DISC_PRESENT, {name});
     if (!unconfirmed.empty()) {
