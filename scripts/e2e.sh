@@ -354,6 +354,8 @@ run_no-rights() {
     "A drive could not be opened because this program lacks" \
     "the rights to do so. Start it as an administrator" \
     "(right-click it and choose Run as administrator).")"
+  expect_eq "every log line in sight" "$(drv overflow 1006)" "none"
+  import -silent -window root "$SCENARIO_DIR/rights-hint.png" 2>/dev/null || true
   expect_controls "everything but Close disabled" enabled 0 1000 "${PANEL[@]}"
   close_program
 }
@@ -369,6 +371,8 @@ run_no-rights-japanese() {
     "権限が不足しているため、ドライブを開けませんでした。" \
     "管理者としてこのプログラムを実行してください" \
     "（右クリックして［管理者として実行］を選択）。")"
+  expect_eq "every log line in sight" "$(drv overflow 1006)" "none"
+  import -silent -window root "$SCENARIO_DIR/rights-hint.png" 2>/dev/null || true
   close_program
 }
 

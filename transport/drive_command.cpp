@@ -97,10 +97,10 @@ void CollectEnded() {
 }
 
 LateWorker* LateWorkerOf(DeviceHandle handle) {
-  for (LateWorker& w : LateWorkers()) {
-    if (w.handle == handle) return &w;
-  }
-  return nullptr;
+  auto& workers = LateWorkers();
+  const auto it = std::find_if(workers.begin(), workers.end(),
+                               [handle](const LateWorker& w) { return w.handle == handle; });
+  return it != workers.end() ? &*it : nullptr;
 }
 
 // Under GateLock: waits for `late` while its current request is within its

@@ -1,4 +1,5 @@
 // The Linux build's platform services over the SCSI generic nodes.
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -27,10 +28,9 @@ std::string DriveNameExample() { return "/dev/sg0, /dev/sr0"; }
 
 // Discovery's candidates are the generic nodes of type 5 already.
 bool IsCdromDrive(const DriveName& drive) {
-  for (const DriveName& node : CandidateDrives()) {
-    if (node.path == drive.path) return true;
-  }
-  return false;
+  const std::vector<DriveName> nodes = CandidateDrives();
+  return std::any_of(nodes.begin(), nodes.end(),
+                     [&](const DriveName& node) { return node.path == drive.path; });
 }
 
 bool DeviceOwner(const DriveName& drive, std::string* owner, std::string* group) {
