@@ -81,7 +81,7 @@ class CliStatus final : public StatusSink {
   void Append(std::uint32_t id) override {
     // Their wording names the dialog's Apply button; the command line tells
     // the same in a line of its own.
-    if (id == IDS_DISC_PRESENT || id == IDS_WRITER_BUSY) return;
+    if (id == IDS_DISC_PRESENT || id == IDS_WRITER_BUSY || id == IDS_NO_RIGHTS) return;
     ids_.push_back(id);
   }
   void Reset() override { ids_.clear(); }
@@ -212,6 +212,9 @@ class Run {
   // An open the device refused: rights (with what to do about them), or no device.
   int FailOpen(const DriveName& drive, std::uint32_t openError) {
     const std::string subject = Subject(drive.name);
+    if (openError == kErrorSharingViolation) {
+      return Fail(kExitRefused, IDS_CLI_DRIVE_IN_USE, {subject});
+    }
     if (openError != kErrorAccessDenied) {
       return Fail(kExitNoSuchDrive, IDS_CLI_NO_SUCH_DRIVE, {subject});
     }
@@ -260,13 +263,19 @@ class Run {
     std::vector<std::array<std::string, 6>> rows;
     bool refusedAny = false;
     DriveName refused;
+    std::string silent;  // the devices that kept a command past its wait
     for (const DriveName& drive : CandidateDrives()) {
       const core::DriveProbe probe = core::ExamineDrive(host, drive, true);
       if (!probe.opened) {
-        if (probe.openError == kErrorAccessDenied && !refusedAny) {
+        if (probe.openError == kErrorAccessDenied && !refusedAny && IsCdromDrive(drive)) {
           refusedAny = true;
           refused = drive;
         }
+        continue;
+      }
+      if (!probe.answering) {
+        silent += (silent.empty() ? "" : ", ") + Subject(drive.name);
+        drives.push_back({{"device", drive.name}, {"answering", false}});
         continue;
       }
       if (!probe.family && !IsOptical(probe)) continue;
@@ -288,6 +297,7 @@ class Run {
     }
     fields_["drives"] = drives;
     if (rows.empty()) {
+      if (!silent.empty()) return Fail(kExitDriveFailed, IDS_CLI_NOT_ANSWERING, {silent});
       if (refusedAny) return FailOpen(refused, kErrorAccessDenied);
       messages_.push_back(Text(IDS_CLI_NO_OPTICAL_DRIVE, language_));
       return kExitDone;
@@ -307,6 +317,7 @@ class Run {
       }
       messages_.push_back(line + row.back());
     }
+    if (!silent.empty()) return Fail(kExitDriveFailed, IDS_CLI_NOT_ANSWERING, {silent});
     return kExitDone;
   }
 
@@ -402,8 +413,10 @@ class Run {
     // Held from before the read that decides to the last write: a refusal
     // reflects the drive as it is, not as another writer left it.
     DriveWriterLock writer(target.drive.path);
-    if (!writer.Acquire(core::kWriterWaitMs))
+    if (!writer.Acquire(core::kWriterWaitMs)) {
+      if (writer.denied()) return Fail(kExitNoRights, IDS_CLI_WRITER_NO_RIGHTS, {name});
       return Fail(kExitRefused, IDS_CLI_WRITER_BUSY, {name});
+    }
     std::array<std::uint8_t, kSettingsImageSize> image{};
     if (!ReadImage(host, &image)) return Fail(kExitDriveFailed, IDS_CLI_READ_FAILED, {name});
 
@@ -454,6 +467,7 @@ class Run {
     fields_["results"] = results;
     if (invocation_.json) RecordSettings(host);
 
+    if (outcome.writerDenied) return Fail(kExitNoRights, IDS_CLI_WRITER_NO_RIGHTS, {name});
     if (outcome.writerBusy) return Fail(kExitRefused, IDS_CLI_WRITER_BUSY, {name});
     if (outcome.discPresent) return Fail(kExitRefused, IDS_CLI_DISC_PRESENT, {name});
     if (!unconfirmed.empty()) {

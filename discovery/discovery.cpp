@@ -42,17 +42,19 @@ DriveProbe ExamineDrive(CommandHost& host, const DriveName& drive, bool inquireA
   if (DriveHandle == kInvalidDeviceHandle) return probe;
   probe.opened = true;
   RunDriveCommand(host);
+  probe.answering = !LateWorkerRunning(DriveHandle);
   probe.identityRead = DriveCommandBlock.status == CMD_STATUS_GOOD;
   if (probe.identityRead) {
     // The identity text ends at byte 47 at the latest.
     InBuffer[kIdentityBytes] = 0;
     probe.family = MatchesFamilyIdentity(reinterpret_cast<const char*>(InBuffer + 16)) == 1;
   }
-  if (probe.family || inquireAll) {
+  if (probe.answering && (probe.family || inquireAll)) {
     std::memset(InBuffer, 0, kInquiryBytes);
     DriveCommandBlock.code = CMD_INQUIRY_FULL;
     DriveCommandBlock.timeoutSeconds = kInquiryTimeout;
     RunDriveCommand(host);
+    probe.answering = !LateWorkerRunning(DriveHandle);
     probe.inquired = true;
     // A drive of the family is listed whatever its INQUIRY answered.
     probe.inquiryRead = DriveCommandBlock.status == CMD_STATUS_GOOD;
@@ -72,10 +74,12 @@ Discovery DiscoverDrives(CommandHost& host, const std::vector<DriveName>& candid
   Discovery found;
   for (const DriveName& drive : candidates) {
     const DriveProbe probe = ExamineDrive(host, drive);
-    if (!probe.opened && probe.openError == kErrorAccessDenied && !found.accessDenied) {
+    if (!probe.opened && probe.openError == kErrorAccessDenied && !found.accessDenied &&
+        IsCdromDrive(drive)) {
       found.accessDenied = true;
       found.refused = drive;
     }
+    if (probe.opened && !probe.answering) found.silent.push_back(drive);
     if (probe.family) {
       found.drives.push_back({drive, RowText(drive.name, probe.inquiry), probe.inquiry});
     }

@@ -34,6 +34,9 @@ namespace core {
 struct DriveProbe {
   bool opened = false;
   std::uint32_t openError = 0;  // why the open failed (a Windows error number)
+  // Every command sent ended within its wait: false when the drive kept one
+  // past it (a hung drive or bridge); nothing more is sent to it then.
+  bool answering = true;
   bool identityRead = false;
   bool family = false;  // its identity text holds a family identity constant
   bool inquired = false;
@@ -57,10 +60,13 @@ struct FoundDrive {
 };
 struct Discovery {
   std::vector<FoundDrive> drives;  // the maker's drives, in candidate order
-  // Some device refused the open for lack of rights: with no drive found, the
-  // user is told so rather than only that no drive was found.
+  // Some CD/DVD/BD drive refused the open for lack of rights: with no drive
+  // found, the user is told so rather than only that no drive was found.
   bool accessDenied = false;
   DriveName refused;  // the first device that refused
+  // Devices that opened but kept a command past its wait; discovery went on
+  // without them.
+  std::vector<DriveName> silent;
 };
 Discovery DiscoverDrives(CommandHost& host, const std::vector<DriveName>& candidates);
 

@@ -6,22 +6,35 @@ PollerStateRecord PollerState{};
 
 namespace {
 constexpr std::uint32_t kPollerPeriodMs = 1000;
+
+// The poller's side of its commands: it closes its workers' handles itself,
+// and their ends tell the dialog nothing.
+class PollerHost final : public CommandHost {};
 }  // namespace
 
 namespace core {
 
 void StatusPoller(void* /*unused*/) {
+  PollerHost host;
   for (;;) {
     {
       ScopedLock lock(*DriveMutex);
       // A late worker still owns the drive: this turn's read is skipped rather
       // than waited for, so the poller can always be stopped.
-      if (!LateWorkerRunning()) {
-        // Its result is never read: every reader of InBuffer runs a command of
-        // its own under DriveMutex. The time-out is whatever the last command left.
-        IssueReadBuffer(kSettingsBufferId, 0, 0, kSettingsImageSize);
+      if (!LateWorkerRunning(DriveHandle)) {
+        // Through a worker like every other command, so that a read the drive
+        // never answers holds DriveMutex no longer than the worker's wait. Its
+        // result is never read: every reader of InBuffer runs a command of its
+        // own under DriveMutex. The time-out is whatever the last command left.
+        DriveCommandBlock.code = CMD_READ_BUFFER;
+        DriveCommandBlock.bufferId = kSettingsBufferId;
+        DriveCommandBlock.bufferMode = 0;
+        DriveCommandBlock.bufferOffset = 0;
+        DriveCommandBlock.transferLength = kSettingsImageSize;
+        RunDriveCommand(host);
       }
     }
+    OnDriveCommandDone(host);
     // About a second until the next read; a stop request ends the wait.
     PollerState.wake.Wait(kPollerPeriodMs);
     if (PollerState.stopRequested.load() == 1) {

@@ -36,6 +36,10 @@ class DeviceService {
   // unchanged.
   virtual bool PassThrough(DeviceHandle handle, PassThroughBlock& block) = 0;
   virtual void Close(DeviceHandle handle) = 0;
+  // Native builds: whether the device at `path` is a CD/DVD/BD drive, as the
+  // system's drive type would say. A service that cannot tell (the drive
+  // link, whose models play optical drives) says yes.
+  virtual bool IsCdrom(const char* /*path*/) { return true; }
 };
 
 // The service of this build. Native builds start with one that fails every open.

@@ -23,6 +23,12 @@ bool ParseDriveName(std::string_view text, DriveName* drive);
 // How a drive name looks here, for messages: "E:", "/dev/sg0".
 std::string DriveNameExample();
 
+// Whether the system types the device of `drive` as a CD/DVD/BD drive:
+// GetDriveTypeA gives DRIVE_CDROM for its letter, or on Linux it is a SCSI
+// device of type 5. Only such a device refusing the user tells of missing
+// rights; a refused hard disk or network letter does not.
+bool IsCdromDrive(const DriveName& drive);
+
 // For a device whose open was refused for lack of rights: its owner and group
 // where the platform has them (Linux); false elsewhere.
 bool DeviceOwner(const DriveName& drive, std::string* owner, std::string* group);

@@ -17,9 +17,13 @@ class DriveWriterLock {
   bool Acquire(std::uint32_t waitMs);
   void Release();
   bool held() const { return held_; }
+  // The last Acquire failed because this user may not open the lock: no
+  // other writer is the reason.
+  bool denied() const { return denied_; }
 
  private:
   std::string path_;
   bool held_ = false;
+  bool denied_ = false;
   void* impl_ = nullptr;  // the platform's own record
 };

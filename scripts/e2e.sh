@@ -349,8 +349,13 @@ scenario_no-rights() {
 run_no-rights() {
   start_program
   drv wait-window 40 >/dev/null || { fail "no dialog"; return; }
-  expect_log "log without the rights" "$(printf '%s\n%s' "Target is not found" \
-    "A drive could not be opened because this program lacks the rights to do so. Start it as an administrator (right-click it and choose Run as administrator).")"
+  # The hint comes in lines that fit the box, so that its start is in sight.
+  expect_log "log without the rights" "$(printf '%s\n' "Target is not found" \
+    "A drive could not be opened because this program lacks" \
+    "the rights to do so. Start it as an administrator" \
+    "(right-click it and choose Run as administrator).")"
+  expect_eq "every log line in sight" "$(drv overflow 1006)" "none"
+  import -silent -window root "$SCENARIO_DIR/rights-hint.png" 2>/dev/null || true
   expect_controls "everything but Close disabled" enabled 0 1000 "${PANEL[@]}"
   close_program
 }
@@ -362,8 +367,12 @@ scenario_no-rights-japanese() {
 run_no-rights-japanese() {
   start_program
   drv wait-window 40 >/dev/null || { fail "no dialog"; return; }
-  expect_log "log without the rights" "$(printf '%s\n%s' "対応ドライブが接続されていません" \
-    "権限が不足しているため、ドライブを開けませんでした。管理者としてこのプログラムを実行してください（右クリックして［管理者として実行］を選択）。")"
+  expect_log "log without the rights" "$(printf '%s\n' "対応ドライブが接続されていません" \
+    "権限が不足しているため、ドライブを開けませんでした。" \
+    "管理者としてこのプログラムを実行してください" \
+    "（右クリックして［管理者として実行］を選択）。")"
+  expect_eq "every log line in sight" "$(drv overflow 1006)" "none"
+  import -silent -window root "$SCENARIO_DIR/rights-hint.png" 2>/dev/null || true
   close_program
 }
 

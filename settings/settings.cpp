@@ -280,8 +280,15 @@ ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, Statu
   DriveWriterLock writer(request.drivePath);
   const bool takeWriter = !request.writerHeld && !request.drivePath.empty();
   if (takeWriter && !writer.Acquire(kWriterWaitMs)) {
-    sink.Append(IDS_WRITER_BUSY);
-    outcome.writerBusy = true;
+    // A lock this user may not open tells of missing rights, not of another
+    // writer: the rights hint says what to do.
+    if (writer.denied()) {
+      sink.Append(IDS_NO_RIGHTS);
+      outcome.writerDenied = true;
+    } else {
+      sink.Append(IDS_WRITER_BUSY);
+      outcome.writerBusy = true;
+    }
     return outcome;
   }
   ScopedLock lock(*DriveMutex);

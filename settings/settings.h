@@ -140,8 +140,9 @@ struct ApplyRequest {
 enum class SettingResult { NotWritten, Confirmed, Failed };
 
 struct ApplyOutcome {
-  bool discPresent = false;  // string 117; nothing written
-  bool writerBusy = false;   // another writer held the drive; nothing written
+  bool discPresent = false;   // string 117; nothing written
+  bool writerBusy = false;    // another writer held the drive; nothing written
+  bool writerDenied = false;  // the writer lock refused this user; nothing written
   SettingResult peakPower = SettingResult::NotWritten;
   SettingResult quiet = SettingResult::NotWritten;
   SettingResult readErrorMode = SettingResult::NotWritten;

@@ -20,11 +20,13 @@ RecursiveLock* DriveMutex = nullptr;
 
 namespace {
 
-// The worker's private copy of everything a command reads and writes. Only one
-// worker uses it at a time: a command starts only after any earlier worker has
-// ended.
+// The worker's private copy of everything a command reads and writes. Each
+// copy serves one worker at a time; a worker that outlives its wait takes its
+// copy with it, and the next command gets a fresh one.
 struct Staging {
   DriveCommandRecord command{};
+  // Whose command it is: only that host's completion is reported.
+  const CommandHost* host = nullptr;
   DeviceHandle handle = kInvalidDeviceHandle;
   PassThroughBlock request{};
   RequestClock clock;
@@ -55,14 +57,22 @@ RecursiveLock& NotifyLock() {
 }
 
 Staging* g_staging = nullptr;
-// A worker that did not end within its wait, and what waits for its end.
-ThreadHandle g_lateWorker = 0;
-// Someone gave up waiting for it: from then on nobody waits again.
-bool g_lateGivenUp = false;
-bool g_freeStagingWhenDone = false;
-std::vector<DeviceHandle>& CloseWhenDone() {
-  static auto* handles = new std::vector<DeviceHandle>;
-  return *handles;
+
+// A worker that did not end within its wait, with the copy it works on. The
+// drive handle it sends on stays unusable until it ends; other handles are not
+// held up by it.
+struct LateWorker {
+  ThreadHandle thread = 0;
+  DeviceHandle handle = kInvalidDeviceHandle;
+  Staging* staging = nullptr;
+  // Someone gave up waiting for it: from then on nobody waits for it again.
+  bool givenUp = false;
+  // Closed once it has ended: a caller closed the handle it may still use.
+  bool closeWhenDone = false;
+};
+std::vector<LateWorker>& LateWorkers() {
+  static auto* workers = new std::vector<LateWorker>;
+  return *workers;
 }
 
 Staging* MakeStaging() {
@@ -74,17 +84,65 @@ Staging* MakeStaging() {
 }
 
 // Under GateLock, once the late worker has ended.
-void CollectLateWorker() {
-  CloseThread(g_lateWorker);
-  g_lateWorker = 0;
-  g_lateGivenUp = false;
-  for (DeviceHandle handle : CloseWhenDone()) Device().Close(handle);
-  CloseWhenDone().clear();
-  if (g_freeStagingWhenDone) {
-    delete g_staging;
-    g_staging = nullptr;
-    g_freeStagingWhenDone = false;
+void Collect(const LateWorker& late) {
+  CloseThread(late.thread);
+  if (late.closeWhenDone) Device().Close(late.handle);
+  delete late.staging;
+}
+
+// Under GateLock: collects every late worker that has ended.
+void CollectEnded() {
+  auto& workers = LateWorkers();
+  const auto ended = std::stable_partition(
+      workers.begin(), workers.end(), [](const LateWorker& w) { return !WaitThread(w.thread, 0); });
+  for (auto it = ended; it != workers.end(); ++it) Collect(*it);
+  workers.erase(ended, workers.end());
+}
+
+LateWorker* LateWorkerOf(DeviceHandle handle) {
+  auto& workers = LateWorkers();
+  const auto it = std::find_if(workers.begin(), workers.end(),
+                               [handle](const LateWorker& w) { return w.handle == handle; });
+  return it != workers.end() ? &*it : nullptr;
+}
+
+// Under GateLock: waits for `late` while its current request is within its
+// time-out plus kLateWorkerGraceMs, and until `limitEnd` at most. True when it
+// has ended (collected then); false once given up on.
+bool AwaitOne(LateWorker& late, std::uint64_t limitEnd) {
+  for (;;) {
+    if (WaitThread(late.thread, 0)) return true;
+    if (late.givenUp) return false;
+    // Re-read each turn: a probe's worker moves on to its next request.
+    const std::uint64_t deadline = std::min(late.staging->clock.DeadlineMs(), limitEnd);
+    const std::uint64_t now = MonotonicMs();
+    if (now >= deadline) break;
+    WaitThread(late.thread, static_cast<std::uint32_t>(
+                                std::min<std::uint64_t>(deadline - now, kWaitForever - 1)));
   }
+  CancelThreadIo(late.thread);
+  late.givenUp = true;
+  return false;
+}
+
+std::uint64_t LimitEnd(std::uint32_t limitMs) {
+  return limitMs == kWaitForever ? UINT64_MAX : MonotonicMs() + std::uint64_t{limitMs};
+}
+
+// Under GateLock: true when no late worker is left on `handle`, after waiting
+// for one as WaitForLateWorker does.
+bool HandleFree(DeviceHandle handle) {
+  CollectEnded();
+  LateWorker* late = LateWorkerOf(handle);
+  if (late == nullptr) return true;
+  if (!AwaitOne(*late, UINT64_MAX)) return false;
+  CollectEnded();
+  return true;
+}
+
+bool WaitForHandle(DeviceHandle handle) {
+  ScopedLock gate(GateLock());
+  return HandleFree(handle);
 }
 
 bool PostsCompletion(std::uint32_t code) {
@@ -215,8 +273,8 @@ int IssueRawCdb(const std::uint8_t cdb[12], std::uint32_t length, std::int32_t d
   return SendPassThrough(12, direction, length, cdb);
 }
 
-void DriveCommandWorker(void* /*unused*/) {
-  Staging& staging = *g_staging;
+void DriveCommandWorker(void* copy) {
+  Staging& staging = *static_cast<Staging*>(copy);
   t_target = &staging.target;
   const DriveCommandRecord& command = staging.command;
   switch (command.code) {
@@ -247,7 +305,9 @@ void DriveCommandWorker(void* /*unused*/) {
   if (!PostsCompletion(command.code)) return;
   ScopedLock notify(NotifyLock());
   // The shared record, not the staging copy: a host that has gone cleared it.
-  if (CommandHost* host = DriveCommandBlock.notifyDialog) host->CommandDone();
+  // Another host's command (the status poller's) tells the dialog nothing.
+  CommandHost* host = DriveCommandBlock.notifyDialog;
+  if (host != nullptr && host == staging.host) host->CommandDone();
 }
 
 void SetCommandHost(CommandHost* host) {
@@ -262,65 +322,43 @@ void ClearCommandHost(const CommandHost* host) {
 
 bool WaitForLateWorker(std::uint32_t limitMs) {
   ScopedLock gate(GateLock());
-  if (g_lateWorker == 0) return true;
-  const std::uint64_t limitEnd =
-      limitMs == kWaitForever ? UINT64_MAX : MonotonicMs() + std::uint64_t{limitMs};
-  for (;;) {
-    if (WaitThread(g_lateWorker, 0)) {
-      CollectLateWorker();
-      return true;
-    }
-    if (g_lateGivenUp) return false;
-    // Re-read each turn: a probe's worker moves on to its next request.
-    const std::uint64_t deadline = std::min(g_staging->clock.DeadlineMs(), limitEnd);
-    const std::uint64_t now = MonotonicMs();
-    if (now >= deadline) break;
-    WaitThread(g_lateWorker, static_cast<std::uint32_t>(
-                                 std::min<std::uint64_t>(deadline - now, kWaitForever - 1)));
-  }
-  CancelThreadIo(g_lateWorker);
-  g_lateGivenUp = true;
-  return false;
+  const std::uint64_t limitEnd = LimitEnd(limitMs);
+  bool allEnded = true;
+  for (LateWorker& late : LateWorkers()) allEnded = AwaitOne(late, limitEnd) && allEnded;
+  CollectEnded();
+  return allEnded;
 }
 
-bool LateWorkerRunning() {
+bool LateWorkerRunning(DeviceHandle handle) {
   ScopedLock gate(GateLock());
-  if (g_lateWorker == 0) return false;
-  if (!WaitThread(g_lateWorker, 0)) return true;
-  CollectLateWorker();
-  return false;
+  CollectEnded();
+  return LateWorkerOf(handle) != nullptr;
 }
 
 void AwaitLateWorker() {
   ScopedLock gate(GateLock());
-  if (g_lateWorker == 0) return;
-  WaitThread(g_lateWorker, kWaitForever);
-  CollectLateWorker();
+  for (const LateWorker& late : LateWorkers()) WaitThread(late.thread, kWaitForever);
+  CollectEnded();
 }
 
 void CloseWhenLateWorkerEnds(DeviceHandle handle) {
   ScopedLock gate(GateLock());
-  if (WaitForLateWorker()) {
+  if (HandleFree(handle)) {
     Device().Close(handle);
   } else {
-    CloseWhenDone().push_back(handle);
+    LateWorkerOf(handle)->closeWhenDone = true;
   }
 }
 
 bool AllocWorkerStaging() {
   ScopedLock gate(GateLock());
   if (g_staging == nullptr) g_staging = MakeStaging();
-  g_freeStagingWhenDone = false;
   return g_staging != nullptr;
 }
 
 void FreeWorkerStaging() {
   ScopedLock gate(GateLock());
-  if (g_lateWorker != 0) {
-    // Still in the worker's hands: freed when it ends.
-    g_freeStagingWhenDone = true;
-    return;
-  }
+  // A late worker's copy is its own, freed when it ends.
   delete g_staging;
   g_staging = nullptr;
 }
@@ -356,14 +394,16 @@ bool MakeDriveMutex() {
 void RunDriveCommand(CommandHost& host) {
   DriveCommandRecord& shared = DriveCommandBlock;
   if (shared.code == CMD_PROBE_MEDIA) shared.mediaBusy = 1;
-  // A stuck worker keeps the drive: nothing else is sent until it ends.
-  if (!WaitForLateWorker() || InBuffer == nullptr || OutBuffer == nullptr ||
+  // A stuck worker keeps its drive handle: nothing else is sent on it until it
+  // ends. Other handles go on, with a copy of their own.
+  if (!WaitForHandle(DriveHandle) || InBuffer == nullptr || OutBuffer == nullptr ||
       !AllocWorkerStaging()) {
     shared.status = CMD_STATUS_ERROR;
     return;
   }
   Staging& staging = *g_staging;
   staging.command = shared;
+  staging.host = &host;
   staging.handle = DriveHandle;
   const std::size_t reply = Bounded(ReplyExtent(shared));
   const std::size_t payload = Bounded(PayloadExtent(shared));
@@ -372,7 +412,7 @@ void RunDriveCommand(CommandHost& host) {
   staging.clock.Start(shared.timeoutSeconds);
   g_workerAbandoned = false;
 
-  const ThreadHandle worker = StartThread(DriveCommandWorker, nullptr, kThreadPriorityNormal);
+  const ThreadHandle worker = StartThread(DriveCommandWorker, &staging, kThreadPriorityNormal);
   if (worker == 0) {
     shared.status = CMD_STATUS_ERROR;
     return;
@@ -387,8 +427,8 @@ void RunDriveCommand(CommandHost& host) {
     shared.status = CMD_STATUS_ERROR;
     host.WorkerThreadHandle = 0;
     ScopedLock gate(GateLock());
-    g_lateWorker = worker;
-    g_lateGivenUp = false;
+    LateWorkers().push_back({worker, staging.handle, g_staging});
+    g_staging = nullptr;
     return;
   }
   shared.status = staging.command.status;

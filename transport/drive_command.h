@@ -69,11 +69,13 @@ int IssueReadToc();
 int IssueGetEventStatus();
 int IssueRawCdb(const std::uint8_t cdb[12], std::uint32_t length, std::int32_t direction);
 
-// Thread procedure of one command; reads everything from DriveCommandBlock.
-void DriveCommandWorker(void* unused);
+// Thread procedure of one command; `copy` is the staging copy RunDriveCommand
+// filled from DriveCommandBlock.
+void DriveCommandWorker(void* copy);
 // Runs DriveCommandBlock's command on a worker and waits at most kWorkerWaitMs.
-// While a worker of an earlier command still runs past its bound (see
-// WaitForLateWorker), the command fails at once without reaching the drive.
+// While a worker of an earlier command still runs past its bound on the same
+// DriveHandle (see WaitForLateWorker), the command fails at once without
+// reaching the drive; other handles are not held up by it.
 void RunDriveCommand(CommandHost& host);
 // Handler of WM_DRIVE_COMMAND_DONE.
 void OnDriveCommandDone(CommandHost& host);
@@ -82,29 +84,30 @@ void OnDriveCommandDone(CommandHost& host);
 void SetCommandHost(CommandHost* host);
 void ClearCommandHost(const CommandHost* host);
 
-// A worker that outlived RunDriveCommand's wait keeps the drive until it ends:
-// nothing else may be sent meanwhile. How long a late worker is waited for:
-// its current request's time-out plus this.
+// A worker that outlived RunDriveCommand's wait keeps its drive handle until it
+// ends: nothing else may be sent on that handle meanwhile. How long a late
+// worker is waited for: its current request's time-out plus this.
 inline constexpr std::uint32_t kLateWorkerGraceMs = 5000;
-// Waits for a late worker while its current request is within its time-out
-// plus kLateWorkerGraceMs, or `limitMs` at most. True when no worker is left
-// running. False once a wait gave up on it: its blocked call is cancelled
+// Waits for every late worker while its current request is within its
+// time-out plus kLateWorkerGraceMs, or `limitMs` at most. True when no worker
+// is left running. A worker a wait gave up on has its blocked call cancelled
 // where the platform can, and until it ends nobody waits for it again.
 bool WaitForLateWorker(std::uint32_t limitMs = kWaitForever);
-// True while a late worker still runs; never waits.
-bool LateWorkerRunning();
+// True while a late worker still runs on `handle`; never waits.
+bool LateWorkerRunning(DeviceHandle handle);
 // Waits without limit until no late worker is left (tests and teardown of
 // objects a worker may still use).
 void AwaitLateWorker();
-// Closes `handle` once a late worker (which may be sending on it) has ended:
-// now, after waiting for it as WaitForLateWorker does, or when a worker that
-// was given up on ends.
+// Closes `handle` once a late worker on it (which may be sending on it) has
+// ended: now, after waiting for it as RunDriveCommand does, or when a worker
+// that was given up on ends.
 void CloseWhenLateWorkerEnds(DeviceHandle handle);
 
-// The worker's private copy of a command's records and data areas. Made with
+// The workers' private copy of a command's records and data areas. Made with
 // the data areas at the main dialog's start (false when memory is short), and
-// on first use by any other caller; freed with them, or when a worker that
-// still runs at that moment ends.
+// on first use by any other caller or after a late worker took the last one
+// with it; freed with the data areas. A late worker's copy is freed when it
+// ends.
 bool AllocWorkerStaging();
 void FreeWorkerStaging();
 

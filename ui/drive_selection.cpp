@@ -22,8 +22,20 @@ std::uint32_t CBaseDlg::DiscoverDrives() {
   return count;
 }
 
+namespace {
+// The poller's longest turn: a read through a worker that is given up on after
+// kWorkerWaitMs, plus the rest of its turn.
+constexpr std::uint32_t kPollerStopWaitMs = kWorkerWaitMs + 1000;
+}  // namespace
+
 void CBaseDlg::StartStatusPoller() {
   if (DriveMutex == nullptr) return;
+  // A poller given up on that still runs stays the only one.
+  if (givenUpPoller_ != 0) {
+    if (!WaitThread(givenUpPoller_, 0)) return;
+    CloseThread(givenUpPoller_);
+    givenUpPoller_ = 0;
+  }
   // A wake-up the last poller ended without taking must not cut the new
   // poller's first wait short.
   PollerState.wake.Wait(0);
@@ -34,8 +46,13 @@ void CBaseDlg::StopStatusPoller() {
   if (PollerThread == 0) return;
   PollerState.stopRequested.store(1);
   PollerState.wake.Set();
-  WaitThread(PollerThread, kWaitForever);
-  CloseThread(PollerThread);
+  // Its read is bounded by the worker's wait, so it ends within this; should
+  // it not, nobody waits for it again and no other poller starts until it has.
+  if (WaitThread(PollerThread, kPollerStopWaitMs)) {
+    CloseThread(PollerThread);
+  } else {
+    givenUpPoller_ = PollerThread;
+  }
   PollerThread = 0;
 }
 

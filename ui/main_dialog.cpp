@@ -147,13 +147,16 @@ void CBaseDlg::OnDestroy() {
   // Workers that end from now on post to no window.
   ClearCommandHost(this);
   SetStatusAppendedHook(nullptr, nullptr);
-  // A worker stuck in the drive gets a few seconds; after that the program may
-  // end without it: it works on its own copies, freed as it ends, and the
-  // drive is closed then too.
+  // The poller first: its read is bounded, and a late worker is then waited
+  // for once. A worker stuck in the drive gets a few seconds; after that the
+  // program may end without it: it works on its own copies, freed as it ends,
+  // and the drive is closed then too.
+  if (DriveCount != 0) StopStatusPoller();
   WaitForLateWorker(kEndWaitMs);
-  if (DriveCount != 0) {
-    StopStatusPoller();
-    CloseDrive(&DriveHandle);
+  if (DriveCount != 0) CloseDrive(&DriveHandle);
+  if (givenUpPoller_ != 0) {
+    CloseThread(givenUpPoller_);
+    givenUpPoller_ = 0;
   }
   if (started_ && timerRunning_) Ui().StopTimer(kStatusTimer);
   timerRunning_ = false;

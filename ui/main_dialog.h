@@ -81,6 +81,8 @@ class CBaseDlg : public ModalDialog, public CommandHost {
   bool timerRunning_ = false;
   // The last discovery met a device that refused this user.
   bool openRefused_ = false;
+  // A poller that did not end within StopStatusPoller's bound.
+  ThreadHandle givenUpPoller_ = 0;
 
  public:
   // Members, as the window's lifetime sets them.

@@ -45,6 +45,7 @@ bool FileLock::Acquire(std::uint32_t waitMs) {
   do {
     fd = ::open(path_.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
+  denied_ = fd < 0 && (errno == EACCES || errno == EPERM);
   if (fd < 0) return false;
 
   const std::uint64_t start = clock_.NowMs();

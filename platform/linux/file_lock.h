@@ -33,10 +33,13 @@ class FileLock {
   bool Acquire(std::uint32_t waitMs);
   void Release();
   bool held() const { return fd_ >= 0; }
+  // The last Acquire could not open the file for lack of rights.
+  bool denied() const { return denied_; }
 
  private:
   std::string path_;
   bool create_;
   LockClock& clock_;
   int fd_ = -1;
+  bool denied_ = false;
 };

@@ -1,4 +1,5 @@
 // The Linux build's platform services over the SCSI generic nodes.
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -25,6 +26,13 @@ bool ParseDriveName(std::string_view text, DriveName* drive) {
 
 std::string DriveNameExample() { return "/dev/sg0, /dev/sr0"; }
 
+// Discovery's candidates are the generic nodes of type 5 already.
+bool IsCdromDrive(const DriveName& drive) {
+  const std::vector<DriveName> nodes = CandidateDrives();
+  return std::any_of(nodes.begin(), nodes.end(),
+                     [&](const DriveName& node) { return node.path == drive.path; });
+}
+
 bool DeviceOwner(const DriveName& drive, std::string* owner, std::string* group) {
   return sg_nodes::NodeOwner(drive.path, sg_nodes::kEtcRoot, owner, group);
 }
@@ -44,6 +52,7 @@ bool DriveWriterLock::Acquire(std::uint32_t waitMs) {
     impl_ = lock;
   }
   held_ = lock->Acquire(waitMs);
+  denied_ = lock->denied();
   return held_;
 }
 

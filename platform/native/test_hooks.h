@@ -25,4 +25,7 @@ void FailLockCreation(int count);
 int CancelledIoCalls();
 // Writers of the in-process table waiting now for another writer's drive.
 int WaitingWriters();
+// The next `count` writer locks cannot be opened, as for a user without the
+// rights to the lock.
+void DenyWriterLocks(int count);
 }  // namespace native_hooks

@@ -2,6 +2,7 @@
 // processes reach the same model, so the lock is a file lock named after the
 // link's address; with the in-process model only this process's writers
 // meet, in a table of held drives.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include "platform/writer_lock.h"
 
 namespace {
+
+std::atomic<int> g_denyLocks{0};
 
 std::mutex g_tableMutex;
 std::condition_variable g_tableChanged;
@@ -49,12 +52,21 @@ ScaledClock& Clock() {
 
 }  // namespace
 
+namespace native_hooks {
+void DenyWriterLocks(int count) { g_denyLocks = count; }
+}  // namespace native_hooks
+
 DriveWriterLock::DriveWriterLock(const std::string& drivePath) : path_(drivePath) {}
 
 DriveWriterLock::~DriveWriterLock() { Release(); }
 
 bool DriveWriterLock::Acquire(std::uint32_t waitMs) {
   if (held_) return true;
+  int deny = g_denyLocks.load();
+  while (deny > 0 && !g_denyLocks.compare_exchange_weak(deny, deny - 1)) {
+  }
+  denied_ = deny > 0;
+  if (denied_) return false;
   const char* link = std::getenv("VDU_DRIVE_LINK");
   if (link != nullptr) {
     auto* lock = static_cast<FileLock*>(impl_);

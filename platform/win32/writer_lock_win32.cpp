@@ -1,6 +1,6 @@
 // One writer per drive across every process and logon session: a named mutex
-// in the global namespace, which a task started by the scheduler shares with
-// the user's desktop.
+// in a private namespace bounded to the Administrators group, which a task
+// started by the scheduler shares with the user's desktop.
 // sddl.h needs windows.h first.
 // clang-format off
 #include <windows.h>
@@ -10,37 +10,85 @@
 #include <string>
 
 #include "platform/writer_lock.h"
+#include "platform/writer_lock_rights.h"
 
 namespace {
 
-// Waiting and releasing is all anyone may do with the lock, whoever made it
-// first: the system, administrators, or any signed-in user (who could only
-// make the other writer wait).
-constexpr char kLockAccess[] = "D:(A;;0x00100001;;;SY)(A;;0x00100001;;;BA)(A;;0x00100001;;;AU)";
 constexpr DWORD kWaitAndRelease = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 
-std::string LockName(const std::string& drivePath) {
-  std::string name = "Global\\VantoraDriveUtility.Writer.";
-  for (char c : drivePath) {
-    // Backslashes would name a namespace.
-    name += (c == '\\') ? '_' : c;
+std::wstring Wide(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+
+// What a held lock keeps open: the namespace must stay open while its mutex
+// is used.
+struct LockRecord {
+  HANDLE boundary = nullptr;
+  HANDLE space = nullptr;
+  HANDLE mutex = nullptr;
+};
+
+class Descriptor {
+ public:
+  Descriptor() {
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            writer_rights::kDescriptor, SDDL_REVISION_1, &descriptor_, nullptr)) {
+      attributes_.nLength = sizeof(attributes_);
+      attributes_.lpSecurityDescriptor = descriptor_;
+    }
   }
-  return name;
+  ~Descriptor() {
+    if (descriptor_ != nullptr) LocalFree(descriptor_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  SECURITY_ATTRIBUTES* get() { return descriptor_ != nullptr ? &attributes_ : nullptr; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+HANDLE OpenMutexNamed(const std::string& name, Descriptor& descriptor) {
+  const std::wstring wide = Wide(name);
+  HANDLE mutex = CreateMutexExW(descriptor.get(), wide.c_str(), 0, kWaitAndRelease);
+  if (mutex == nullptr) mutex = OpenMutexW(kWaitAndRelease, FALSE, wide.c_str());
+  return mutex;
 }
 
-HANDLE OpenLock(const std::string& name) {
-  SECURITY_ATTRIBUTES attributes{};
-  attributes.nLength = sizeof(attributes);
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (ConvertStringSecurityDescriptorToSecurityDescriptorA(kLockAccess, SDDL_REVISION_1,
-                                                           &descriptor, nullptr)) {
-    attributes.lpSecurityDescriptor = descriptor;
+// False when the platform has no private namespaces (Wine); `*denied` when it
+// has them but this user is outside their boundary.
+bool OpenNamespace(LockRecord& record, Descriptor& descriptor, bool* denied) {
+  const std::wstring name = Wide(writer_rights::kBoundaryName);
+  record.boundary = CreateBoundaryDescriptorW(name.c_str(), 0);
+  if (record.boundary == nullptr) return false;
+  PSID admins = nullptr;
+  if (!ConvertStringSidToSidA(writer_rights::kBoundarySid, &admins)) return false;
+  const BOOL added = AddSIDToBoundaryDescriptor(&record.boundary, admins);
+  LocalFree(admins);
+  if (!added) return false;
+  const std::wstring prefix = Wide(writer_rights::kNamespacePrefix);
+  // Whoever comes first makes it; the others open it. It goes when its last
+  // user closes it, so an open can meet one that just went: make it again.
+  for (int attempt = 0; attempt < 2 && record.space == nullptr; ++attempt) {
+    record.space = CreatePrivateNamespaceW(descriptor.get(), record.boundary, prefix.c_str());
+    if (record.space != nullptr) break;
+    const DWORD error = GetLastError();
+    if (error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_NOT_SUPPORTED) return false;
+    if (error != ERROR_ALREADY_EXISTS) {
+      *denied = true;
+      return true;
+    }
+    record.space = OpenPrivateNamespaceW(record.boundary, prefix.c_str());
   }
-  HANDLE mutex = CreateMutexExA(descriptor != nullptr ? &attributes : nullptr, name.c_str(), 0,
-                                kWaitAndRelease);
-  if (descriptor != nullptr) LocalFree(descriptor);
-  if (mutex == nullptr) mutex = OpenMutexA(kWaitAndRelease, FALSE, name.c_str());
-  return mutex;
+  if (record.space == nullptr) *denied = true;
+  return true;
+}
+
+void CloseRecord(LockRecord* record) {
+  if (record == nullptr) return;
+  if (record->mutex != nullptr) CloseHandle(record->mutex);
+  if (record->space != nullptr) ClosePrivateNamespace(record->space, 0);
+  if (record->boundary != nullptr) DeleteBoundaryDescriptor(record->boundary);
+  delete record;
 }
 
 }  // namespace
@@ -49,15 +97,32 @@ DriveWriterLock::DriveWriterLock(const std::string& drivePath) : path_(drivePath
 
 DriveWriterLock::~DriveWriterLock() {
   Release();
-  if (impl_ != nullptr) CloseHandle(static_cast<HANDLE>(impl_));
+  CloseRecord(static_cast<LockRecord*>(impl_));
 }
 
 bool DriveWriterLock::Acquire(std::uint32_t waitMs) {
   if (held_) return true;
-  if (impl_ == nullptr) impl_ = OpenLock(LockName(path_));
+  if (impl_ == nullptr) {
+    auto* record = new LockRecord;
+    impl_ = record;
+    Descriptor descriptor;
+    bool noRights = false;
+    if (OpenNamespace(*record, descriptor, &noRights)) {
+      if (!noRights) {
+        record->mutex = OpenMutexNamed(writer_rights::LockName(path_, true), descriptor);
+        noRights = record->mutex == nullptr;
+      }
+    } else {
+      // Wine has no private namespaces: the global name, with the same rights.
+      record->mutex = OpenMutexNamed(writer_rights::LockName(path_, false), descriptor);
+      noRights = record->mutex == nullptr && GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    denied_ = noRights;
+  }
+  auto* record = static_cast<LockRecord*>(impl_);
   // A lock nobody can open keeps us from writing rather than from waiting.
-  if (impl_ == nullptr) return false;
-  const DWORD result = WaitForSingleObject(static_cast<HANDLE>(impl_), waitMs);
+  if (record->mutex == nullptr) return false;
+  const DWORD result = WaitForSingleObject(record->mutex, waitMs);
   // WAIT_ABANDONED: the other writer ended without releasing; ours now.
   held_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
   return held_;
@@ -65,6 +130,6 @@ bool DriveWriterLock::Acquire(std::uint32_t waitMs) {
 
 void DriveWriterLock::Release() {
   if (!held_) return;
-  ReleaseMutex(static_cast<HANDLE>(impl_));
+  ReleaseMutex(static_cast<LockRecord*>(impl_)->mutex);
   held_ = false;
 }

@@ -378,6 +378,34 @@ void Driver::Run(const std::vector<std::wstring>& words) {
     Expect(1, words);
     const long id = ParseNumber(words[1], "control");
     Print(ToUtf8(WindowText(id == 0 ? Target() : Control(id))));
+  } else if (command == L"overflow") {
+    // The lines of a multi-line edit box whose start or end is out of sight
+    // sideways (1-based), or "none": a user sees every line whole.
+    Expect(1, words);
+    HWND edit = Control(ParseNumber(words[1], "control"));
+    RECT client{};
+    GetClientRect(edit, &client);
+    const auto margins = Send(edit, EM_GETMARGINS, 0, 0);
+    const int left = LOWORD(margins);
+    const int right = static_cast<int>(client.right) - HIWORD(margins);
+    const auto lines = static_cast<WPARAM>(Send(edit, EM_GETLINECOUNT, 0, 0));
+    const auto x = [&](WPARAM index) {
+      return static_cast<int>(static_cast<short>(LOWORD(Send(edit, EM_POSFROMCHAR, index, 0))));
+    };
+    std::string out;
+    for (WPARAM line = 0; line < lines; ++line) {
+      const auto first = static_cast<WPARAM>(Send(edit, EM_LINEINDEX, line, 0));
+      const auto length = static_cast<WPARAM>(Send(edit, EM_LINELENGTH, first, 0));
+      if (length == 0) continue;
+      const int start = x(first);
+      const int last = x(first + length - 1);
+      // The last character's own width, taken as the line's mean.
+      const int width = length > 1 ? (last - start) / static_cast<int>(length - 1) : 0;
+      if (start < left || last + width > right) {
+        out += (out.empty() ? "" : " ") + std::to_string(line + 1);
+      }
+    }
+    Print(out.empty() ? "none" : out);
   } else if (command == L"rows") {
     Expect(0, words);
     HWND combo = Control(IDC_DRIVE_LIST);
@@ -570,7 +598,8 @@ int Usage() {
       "usage: uidriver [--exe NAME] [--caption TEXT] [--wait SECONDS] [COMMAND ARGS [; ...]]\n"
       "commands: wait-window T | count-windows | count-processes | click ID | click-async ID |\n"
       "  close-messagebox [T] | wait-messagebox [T] | wait-owned T | select-main | pick ROW |\n"
-      "  text ID | rows | selected | enabled ID | checked ID | wait-text ID TEXT T |\n"
+      "  text ID | overflow ID | rows | selected | enabled ID | checked ID |\n"
+      "  wait-text ID TEXT T |\n"
       "  foreground | wait-foreground T | steal-focus | spawn T PROGRAM ARGS... | close |\n"
       "  wait-gone T | sysmenu CMD | screenshot-ready | rect | codepage | sleep MS");
   return 2;

@@ -838,7 +838,10 @@ extern "C" ThreadHandle __wrap__Z11StartThreadPFvPvES_i(ThreadProc proc, void* a
   auto* launch = new Launch{proc, arg, {}};
   ThreadTag& tag = launch->tag;
   tag.tagged = true;
-  tag.worker = proc == &DriveCommandWorker;
+  // The poller sends its read through a worker: that worker answers as the
+  // poller, from the poller's profile rather than the input's order.
+  const bool fromPoller = t_tag.tagged && !t_tag.worker;
+  tag.worker = proc == &DriveCommandWorker && !fromPoller;
   tag.code = DriveCommandBlock.code;
   tag.mediaBusy = DriveCommandBlock.mediaBusy;
   {

@@ -384,6 +384,13 @@ DeviceHandle DriveModel::Open(const char* path, std::uint32_t* error) {
   return handle;
 }
 
+bool DriveModel::IsCdrom(const char* path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  char letter = '?';
+  const Drive* drive = ParsePath(path, &letter) ? Find(letter) : nullptr;
+  return drive != nullptr && drive->spec.kind != DeviceKind::HardDisk;
+}
+
 void DriveModel::Close(DeviceHandle handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = handles_.find(handle);

@@ -153,6 +153,8 @@ class DriveModel final : public DeviceService {
   DeviceHandle Open(const char* path, std::uint32_t* error) override;
   bool PassThrough(DeviceHandle handle, PassThroughBlock& block) override;
   void Close(DeviceHandle handle) override;
+  // A drive of any kind but a hard disk on the path's letter.
+  bool IsCdrom(const char* path) override;
   // PassThrough that also tells how many data-in bytes the drive returned.
   bool Transfer(DeviceHandle handle, PassThroughBlock& block, std::uint32_t* bytesIn);
 

@@ -54,6 +54,8 @@ class DeviceProbe final : public DeviceService {
     model_.Close(handle);
   }
 
+  bool IsCdrom(const char* path) override { return model_.IsCdrom(path); }
+
   // The most requests that were ever in the drive's hands at the same moment.
   int MaxInFlight() const { return maxInFlight_.load(); }
   // Closes that came while a request was still running.

@@ -72,6 +72,36 @@ TEST_F(VduTest, ScanListsEveryOpticalDriveWithItsFamilyAndDiscState) {
   EXPECT_TRUE(Writes().empty());
 }
 
+// D never answers its identity read: scan gives up on D alone, lists E,
+// names D and ends with exit code 5; show finds E past it.
+TEST_F(VduTest, ScanNamesADriveThatDidNotAnswerAndListsTheRest) {
+  native_hooks::SetTimeScale(0.05);
+  model.AddDrive('D', model::DeviceKind::OtherOptical);
+  MakerOnE();
+  model.HangRequests('D', 0x3C, model::kSticky);
+
+  ASSERT_EQ(Vdu({"scan"}), kExitDriveFailed);
+  EXPECT_EQ(captured.out, "E:  VANTORA   BD-RE  VBR-1200   1.05  Vantora drive  no disc\n");
+  EXPECT_EQ(captured.err,
+            "vdu: D: no answer from the drive in time; it was left out. Check the drive's "
+            "connection and run the command again.\n");
+
+  ASSERT_EQ(Vdu({"scan", "--json"}), kExitDriveFailed);
+  const Json json = JsonOut();
+  EXPECT_EQ(json["exit_code"], kExitDriveFailed);
+  ASSERT_EQ(json["drives"].size(), 2u);
+  EXPECT_EQ(json["drives"][0], Json::parse(R"({"device":"D:","answering":false})"));
+  EXPECT_EQ(json["drives"][1]["device"], "E:");
+  EXPECT_EQ(json["drives"][1]["family"], true);
+
+  ASSERT_EQ(Vdu({"show"}), kExitDone) << captured.err;
+  EXPECT_EQ(captured.out, kReport);
+  // Each run sent D its identity read and nothing more.
+  EXPECT_EQ(model.RequestsTo('D').size(), 3u);
+  model.ReleaseHeld();
+  AwaitLateWorker();
+}
+
 TEST_F(VduTest, ShowPrintsTheReportOfTheFirstOfTheMakersDrives) {
   model.AddDrive('D', model::DeviceKind::OtherOptical);
   MakerOnE(Image({{4, 1}, {5, 0xFE}}));
@@ -650,5 +680,60 @@ INSTANTIATE_TEST_SUITE_P(
                       kExitDone,
                       2}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A writer lock this user may not open is a matter of rights, not of another
+// writer: its own words and exit code 3 for vdu, the rights hint in the
+// dialog; nothing is written either way.
+TEST_F(VduTest, AWriterLockThatRefusesTheUserIsNamedAsMissingRights) {
+  MakerOnE();
+  native_hooks::DenyWriterLocks(2);
+  EXPECT_EQ(Vdu({"set", "--quiet", "standard"}), kExitNoRights);
+  EXPECT_EQ(captured.out, "");
+  EXPECT_EQ(captured.err,
+            "vdu: E: the lock that keeps two programs from writing this drive at once could not "
+            "be opened because vdu lacks the rights to do so; nothing was written. Run it from a "
+            "command prompt started as an administrator.\n");
+  EXPECT_EQ(Vdu({"restore", "--json", "--lang", "ja"}), kExitNoRights);
+  EXPECT_EQ(JsonOut()["exit_code"], kExitNoRights);
+  EXPECT_TRUE(Writes().empty());
+
+  Start();
+  Log();
+  native_hooks::DenyWriterLocks(1);
+  window->Click(IDC_APPLY);
+  EXPECT_EQ(Log(), LoadText(IDS_NO_RIGHTS));
+  EXPECT_FALSE(dialog->ApplySucceeded);
+  EXPECT_TRUE(Writes().empty());
+}
+
+// A drive another program holds: its own words and exit code 4, not "no drive
+// answers there".
+TEST_F(VduTest, ADriveInUseByAnotherProgramIsNamedSo) {
+  MakerOnE();
+  model.FailOpen('E', model::kSticky, kErrorSharingViolation);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"show", "E:"},
+        std::vector<std::string>{"set", "E", "--quiet", "quiet"}}) {
+    EXPECT_EQ(Vdu(args), kExitRefused);
+    EXPECT_EQ(captured.err,
+              "vdu: E: the drive is in use by another program; nothing was sent to it. Close that "
+              "program and run the command again.\n");
+  }
+  EXPECT_TRUE(model.Requests().empty());
+}
+
+// Only a CD/DVD/BD drive that refuses the user tells of missing rights: a
+// refused hard disk (as every letter but the drives refuses under Wine) is no
+// reason for it.
+TEST_F(VduTest, ARefusedHardDiskIsNoReasonForTheRightsMessage) {
+  model.AddDrive('C', model::DeviceKind::HardDisk);
+  model.FailOpen('C', model::kSticky, kErrorAccessDenied);
+  EXPECT_EQ(Vdu({"scan"}), kExitDone);
+  EXPECT_EQ(captured.out, "No optical drive was found.\n");
+  EXPECT_EQ(Vdu({"show"}), kExitNoSuchDrive);
+  EXPECT_EQ(captured.err,
+            "vdu: no drive of the maker was found. Check its connection, or run \"vdu scan\" to "
+            "list the drives.\n");
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and what a worker that outlives it may and may not do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -176,6 +177,46 @@ TEST_F(WorkerTest, NextRequestOfAnyCallerWaitsForTheLateWorker) {
   EXPECT_EQ(DriveCommandBlock.status, CMD_STATUS_GOOD);
   EXPECT_EQ(guard.MaxInFlight(), 1);
   EXPECT_EQ(model.Requests().size(), 3u);
+  SetDeviceService(&model);
+}
+
+// A worker given up on holds only its own handle: another drive's commands go
+// on at once with a copy of their own, and what the stuck worker writes when
+// its call returns lands in its own copy, never in the other drive's results.
+TEST_F(WorkerTest, AGivenUpWorkerHoldsOnlyItsOwnHandle) {
+  probe::DeviceProbe guard(model);
+  SetDeviceService(&guard);
+  native_hooks::SetTimeScale(0.05);
+  model.AddDrive('F', model::DeviceKind::MakerDrive);
+  model.SetImageByte('F', 9, 0x5A);
+  model.HangRequests('E', 0x3C);
+  ReadImage();
+  EXPECT_EQ(DriveCommandBlock.status, CMD_STATUS_ERROR);
+  EXPECT_TRUE(LateWorkerRunning(DriveHandle));
+  // The same handle: waited for within its bound, then given up on.
+  ReadImage();
+  EXPECT_EQ(DriveCommandBlock.status, CMD_STATUS_ERROR);
+  const DeviceHandle hung = DriveHandle;
+  CloseDrive(&DriveHandle);
+
+  Open('F');
+  EXPECT_FALSE(LateWorkerRunning(DriveHandle));
+  for (int i = 0; i < 3; ++i) {
+    std::memset(InBuffer, 0, 256);
+    ReadImage();
+    ASSERT_EQ(DriveCommandBlock.status, CMD_STATUS_GOOD) << i;
+    EXPECT_EQ(InBuffer[9], 0x5A);
+  }
+  std::memset(InBuffer, 0xA5, 256);
+  model.ReleaseHeld();
+  AwaitLateWorker();
+  for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(InBuffer[i], 0xA5) << i;
+  EXPECT_EQ(model.RequestsTo('E').size(), 1u);
+  EXPECT_EQ(model.RequestsTo('F').size(), 3u);
+  // The hung handle was closed once its worker had ended.
+  const auto open = model.OpenHandles();
+  EXPECT_EQ(std::count(open.begin(), open.end(), hung), 0);
+  EXPECT_EQ(guard.ClosesInFlight(), 0);
   SetDeviceService(&model);
 }
 

@@ -102,6 +102,62 @@ TEST_F(HungDriveTest, TheDialogAnswersSendsNothingMoreAndClosesWithinItsBound) {
   EXPECT_TRUE(window->Enabled(IDC_APPLY));
 }
 
+// The poller's own read never returns: it holds DriveMutex no longer than a
+// worker's wait, so Check setting, a drive change and closing all end, and
+// the other drive works.
+TEST_F(HungDriveTest, APollerReadThatNeverReturnsBlocksNothing) {
+  native_hooks::SetTimeScale(0.05);
+  model.AddDrive('F', model::DeviceKind::MakerDrive);
+  Start();
+  ASSERT_NE(dialog->PollerThread, 0);
+  Log();
+  const std::size_t before = model.Requests().size();
+  const std::size_t beforeE = model.RequestsTo('E').size();
+  model.HangRequests('E', 0x3C);
+  ASSERT_TRUE(EndsInTime([this] {
+    while (model.HeldRequests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }));
+  ASSERT_EQ(model.Requests().size(), before + 1);
+  EXPECT_TRUE(testenv::IsPollerRead(model.Requests().back()));
+
+  ASSERT_TRUE(EndsInTime([this] { window->Click(IDC_CHECK_SETTING); }));
+  EXPECT_EQ(Log(), "Current drive setting\r\nunexpected error");
+  ASSERT_TRUE(EndsInTime([this] { window->PickRow(IDC_DRIVE_LIST, 1); }));
+  EXPECT_EQ(Log(), testenv::Report("OFF", "Quiet Mode", "Standard Mode"));
+  EXPECT_NE(dialog->PollerThread, 0);
+  ASSERT_TRUE(EndsInTime([this] { Close(); }));
+  // Nothing but the hung read reached E after the hang.
+  EXPECT_EQ(model.RequestsTo('E').size(), beforeE + 1);
+  EXPECT_EQ(model.HeldRequests(), 1);
+}
+
+// Discovery meets a drive whose identity read never returns: it gives up on
+// that drive alone and finds the maker's drive after it.
+TEST_F(HungDriveTest, DiscoveryGoesOnPastAHungDrive) {
+  native_hooks::SetTimeScale(0.05);
+  model.AddDrive('D', model::DeviceKind::OtherOptical);
+  model.HangRequests('D', 0x3C, model::kSticky);
+  ASSERT_TRUE(EndsInTime([this] { Start(); }));
+  EXPECT_EQ(Log(), testenv::Report("OFF", "Quiet Mode", "Standard Mode"));
+  EXPECT_EQ(dialog->DriveCount, 1u);
+  EXPECT_EQ(window->Rows(IDC_DRIVE_LIST).size(), 1u);
+  EXPECT_TRUE(window->Enabled(IDC_APPLY));
+  // D got its identity read and nothing after it.
+  ASSERT_EQ(model.RequestsTo('D').size(), 1u);
+  EXPECT_EQ(model.HeldRequests(), 1);
+
+  // Discovery again, as it records what it met; it runs while no poller does.
+  dialog->StopStatusPoller();
+  CloseDrive(&DriveHandle);
+  core::Discovery found;
+  ASSERT_TRUE(EndsInTime([&] { found = core::DiscoverDrives(*dialog, CandidateDrives()); }));
+  ASSERT_EQ(found.silent.size(), 1u);
+  EXPECT_EQ(found.silent[0].name, "D:");
+  ASSERT_EQ(found.drives.size(), 1u);
+  EXPECT_EQ(found.drives[0].drive.name, "E:");
+  EXPECT_EQ(model.RequestsTo('D').size(), 2u);
+}
+
 // A late answer within the bound lets the sequence go on, as before.
 TEST_F(HungDriveTest, ALateReadBackWithinTheBoundStillCompletesApply) {
   native_hooks::SetTimeScale(0.05);

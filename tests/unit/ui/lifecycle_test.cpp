@@ -115,8 +115,8 @@ TEST_F(LifecycleTest, ADriveThatRefusesTheUserNamesTheMissingRights) {
     const char* noRights;
   } cases[] = {
       {UiLanguage::English, "Target is not found",
-       "A drive could not be opened because this program lacks the rights to do so. Start it as "
-       "an administrator (right-click it and choose Run as administrator)."},
+       "A drive could not be opened because this program lacks\r\nthe rights to do so. Start it "
+       "as an administrator\r\n(right-click it and choose Run as administrator)."},
       // 対応ドライブが接続されていません / 権限が不足しているため、...
       {UiLanguage::Japanese, nullptr, nullptr},
   };
@@ -135,6 +135,17 @@ TEST_F(LifecycleTest, ADriveThatRefusesTheUserNamesTheMissingRights) {
     model.RemoveDrive('E');
   }
   SetUiLanguage(UiLanguage::English);
+}
+
+// Only a CD/DVD/BD drive that refuses the user tells of missing rights: a
+// refused hard disk (as Wine's own letters refuse everyone) is no reason.
+TEST_F(LifecycleTest, ARefusedHardDiskIsNoReasonForTheRightsHint) {
+  model.AddDrive('C', model::DeviceKind::HardDisk);
+  model.FailOpen('C', model::kSticky, kErrorAccessDenied);
+  native_hooks::SetTimeScale(0.01);
+  Start();
+  ExpectOnlyCloseUsable();
+  EXPECT_EQ(Log(), "Target is not found");
 }
 
 // Opens that fail for any other reason stay silent, as before.

@@ -1,0 +1,6 @@
+// The drive type in the native build: the device service in use (the drive
+// model) knows what it plays on each letter.
+#include "platform/device.h"
+#include "platform/drives.h"
+
+bool IsCdromDrive(const DriveName& drive) { return Device().IsCdrom(drive.path.c_str()); }
