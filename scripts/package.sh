@@ -78,8 +78,6 @@ mkdir -p "$DIST" "$WORK"
 crlf() { sed 's/\r$//; s/$/\r/' "$1"; }
 
 # --- Windows zips ---------------------------------------------------------------------------
-WINDOWS_FILES=(VantoraDriveUtility.exe vdu.exe README.txt CHANGELOG.md vdu-task.xml
-  install-task.cmd uninstall-task.cmd)
 windows_zip() { # PRESET ARCH
   local folder=$NAME-windows-$2
   local stage=$WORK/$folder
