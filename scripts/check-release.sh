@@ -7,7 +7,7 @@
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$ROOT"
+cd "$ROOT" || exit 1
 VERSION=${1:?usage: check-release.sh VERSION}
 NAME=vantora-bd-utility-$VERSION
 DIST=$ROOT/dist
@@ -108,9 +108,16 @@ check "bash completion loads and completes set's options" \
            COMP_WORDS=(vdu set --quiet ''); COMP_CWORD=3; _vdu; [[ \${COMPREPLY[*]} == 'persistent quiet performance standard' ]]"
 check "/etc/vdu.conf sets nothing by default" \
   bash -c "(set -a; . '$root/etc/vdu.conf'; [[ -z \$VDU_SET ]])"
-check "the unit files pass systemd-analyze verify" \
-  bash -c "out=\$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --root='$root' \
-              vdu-apply@sg0.service vdu-resume.service 2>&1 | grep -v -e 'Failed to connect' -e 'Cannot add dependency job' -e '^\$' || true)
+# The root holds only this package: give it the shell the units run and the targets they
+# name, so that verify reports what is wrong with the units themselves.
+mkdir -p "$root/bin"
+cp /bin/dash "$root/bin/sh"
+for target in sysinit basic shutdown sleep suspend hibernate hybrid-sleep suspend-then-hibernate; do
+  cp "/lib/systemd/system/$target.target" "$root/lib/systemd/system/"
+done
+check "the unit files pass systemd-analyze verify (vdu-apply@sg0, vdu-resume)" \
+  bash -c "out=\$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no --root='$root' \
+              vdu-apply@sg0.service vdu-resume.service 2>&1)
            [[ -z \$out ]] || { echo \"\$out\"; false; }"
 check "vdu-apply@.service runs vdu set /dev/%I \$VDU_SET --wait 60, skipped without VDU_SET" \
   bash -c "grep -qx 'ExecStart=/usr/bin/vdu set /dev/%I \$VDU_SET --wait 60' '$root/lib/systemd/system/vdu-apply@.service' &&
