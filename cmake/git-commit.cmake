@@ -9,7 +9,7 @@ if(_git AND EXISTS "${SOURCE_DIR}/.git")
                   OUTPUT_VARIABLE _commit RESULT_VARIABLE _result
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(_result EQUAL 0)
-    execute_process(COMMAND ${_git} -C ${SOURCE_DIR} diff-index --quiet HEAD --
+    execute_process(COMMAND ${_git} -C ${SOURCE_DIR} diff --quiet HEAD --
                     RESULT_VARIABLE _dirty OUTPUT_QUIET ERROR_QUIET)
     if(NOT _dirty EQUAL 0)
       string(APPEND _commit "-modified")
