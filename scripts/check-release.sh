@@ -104,8 +104,8 @@ done
 check "bash completion loads and completes set's options" \
   bash -c "source /usr/share/bash-completion/bash_completion 2>/dev/null || _init_completion() { cur=\${COMP_WORDS[COMP_CWORD]}; prev=\${COMP_WORDS[COMP_CWORD-1]}; words=(\"\${COMP_WORDS[@]}\"); cword=\$COMP_CWORD; }
            source '$root/usr/share/bash-completion/completions/vdu'
-           COMP_WORDS=(vdu set --re); COMP_CWORD=2; _vdu; [[ \${COMPREPLY[*]} == --read-error ]] &&
-           COMP_WORDS=(vdu set --quiet ''); COMP_CWORD=3; _vdu; [[ \${COMPREPLY[*]} == 'persistent quiet performance standard' ]]"
+           COMP_WORDS=(vdu set --re); COMP_CWORD=2; COMP_LINE='vdu set --re'; COMP_POINT=12; _vdu; [[ \${COMPREPLY[*]} == --read-error ]] &&
+           COMP_WORDS=(vdu set --quiet ''); COMP_CWORD=3; COMP_LINE='vdu set --quiet '; COMP_POINT=16; _vdu; [[ \${COMPREPLY[*]} == 'persistent quiet performance standard' ]]"
 check "/etc/vdu.conf sets nothing by default" \
   bash -c "(set -a; . '$root/etc/vdu.conf'; [[ -z \$VDU_SET ]])"
 # The root holds only this package: give it the shell the units run and the targets they
