@@ -133,6 +133,10 @@ def task_xml(path):
     check(any("Kernel-PnP" in q and "4d36e965-e325-11ce-bfc1-08002be10318" in q for q in queries),
           f"{path}: on the arrival of a CD-ROM class device (Kernel-PnP)")
 
+    actions = root.find(f"{ns}Actions")
+    if principals and actions is not None:
+        check(actions.get("Context") == principals[0].get("id"),
+              f"{path}: the actions run in the principal's context")
     execs = root.findall(f"{ns}Actions/{ns}Exec")
     check(len(execs) == 1, f"{path}: one Exec action")
     if execs:
