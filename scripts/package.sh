@@ -34,7 +34,7 @@ for arg in "$@"; do
     --clean) clean=1 ;;
     --no-check) checks=0 ;;
     -h | --help)
-      sed -n '2,23p' "$0"
+      sed -n '2,22p' "$0"
       exit 0
       ;;
     *)
