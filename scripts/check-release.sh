@@ -32,6 +32,13 @@ check() {
   fi
 }
 
+# rejects WHAT COMMAND...: the command must fail; proves a checker below is not vacuous.
+rejects() {
+  local what=$1
+  shift
+  if "$@" >/dev/null 2>&1; then fail "$what"; else pass "$what"; fi
+}
+
 # --- the Windows zips -----------------------------------------------------------------------
 for arch in x64 x86; do
   zip=$DIST/$NAME-windows-$arch.zip
@@ -55,6 +62,27 @@ for arch in x64 x86; do
   check "$arch CHANGELOG.md's top entry is $VERSION" \
     grep -q -m1 "^## \[$VERSION\]" "$WORK/$arch/$folder/CHANGELOG.md"
 done
+# The checkers themselves, on faulty copies.
+x64=$WORK/x64/$NAME-windows-x64
+rejects "the exe check rejects another version" \
+  python3 tools/release_checks.py pe-version "$x64/vdu.exe" 9.9.9.9 x64
+rejects "the exe check rejects the other machine" \
+  python3 tools/release_checks.py pe-version "$x64/vdu.exe" "$VERSION" x86
+iconv -f UTF-16 -t UTF-8 "$x64/vdu-task.xml" >"$WORK/task-utf8.xml"
+rejects "the task check rejects a UTF-8 copy" python3 tools/release_checks.py task-xml "$WORK/task-utf8.xml"
+sed 's/S-1-5-18/S-1-5-19/' "$WORK/task-utf8.xml" | iconv -f UTF-8 -t UTF-16 >"$WORK/task-service.xml"
+rejects "the task check rejects a task not run as SYSTEM" \
+  python3 tools/release_checks.py task-xml "$WORK/task-service.xml"
+sed 's/<Hidden>true/<Hidden>false/' "$WORK/task-utf8.xml" | iconv -f UTF-8 -t UTF-16 >"$WORK/task-shown.xml"
+rejects "the task check rejects a task not hidden" \
+  python3 tools/release_checks.py task-xml "$WORK/task-shown.xml"
+sed 's/ATTRS{type}=="5"/ATTRS{type}=="0"/' packaging/linux/60-vdu.rules >"$WORK/disk.rules"
+rejects "the udev check rejects a rule for disks" \
+  python3 tools/release_checks.py udev-rule "$WORK/disk.rules" vdu-apply@.service
+sed 's/", TAG+=/" TAG+=/' packaging/linux/60-vdu.rules >"$WORK/comma.rules"
+rejects "the udev check rejects a missing comma" \
+  python3 tools/release_checks.py udev-rule "$WORK/comma.rules" vdu-apply@.service
+
 check "SHA256SUMS matches every file" bash -c "cd '$DIST' && sha256sum --quiet -c SHA256SUMS"
 check "SHA256SUMS lists both zips, the package and the tarball" \
   bash -c "[[ \$(grep -c -E ' (.*\.zip|.*\.deb|.*\.tar\.gz)\$' '$DIST/SHA256SUMS') == 4 ]]"
