@@ -17,6 +17,7 @@
 #include "res/utf8_texts.h"
 #include "settings/settings.h"
 #include "transport/drive_command.h"
+#include "vdu_build.h"
 
 namespace {
 
@@ -514,7 +515,7 @@ int RunVdu(const std::vector<std::string>& args, const CliBuild& build, CliOutpu
     return kExitDone;
   }
   if (invocation.command == Command::Version) {
-    output.Out(std::string("vdu ") + kVersion + "\n");
+    output.Out(VDU_VERSION_BANNER);
     return kExitDone;
   }
   if (invocation.demo) build.startDemo();

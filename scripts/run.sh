@@ -40,7 +40,7 @@ PREFIX=${VDU_BUILD_PREFIX:-build/}
 WORK=$ROOT/build/run
 mkdir -p "$WORK"
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --run
 if ((demo)); then
   BUILD=$ROOT/${PREFIX}link
   cmake --preset link -B "$BUILD" >/dev/null

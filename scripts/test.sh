@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test run: native tests (plain, AddressSanitizer with UndefinedBehaviorSanitizer,
-# ThreadSanitizer), the Windows and Linux builds, the end-to-end scenarios under Wine, the
+# ThreadSanitizer), the Windows and Linux builds, the release files made and checked, the end-to-end scenarios under Wine, the
 # programs in QEMU guests against an emulated SCSI CD drive, and a bounded fuzzing run.
 #
 #   scripts/test.sh            everything (what CI runs)
@@ -73,6 +73,8 @@ stage_release() {
 stage_qemu_linux() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-linux.sh; }
 stage_qemu_wine() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-wine.sh; }
 stage_fuzz() { bash scripts/fuzz.sh --seconds 20; }
+# The release files from the win64, win32 and linux builds just made, and their checks.
+stage_package() { bash scripts/package.sh --no-build; }
 stage_lint() { VDU_LINT_BUILD=$(build_dir native) bash scripts/lint.sh; }
 stage_e2e() {
   VDU_E2E_PROGRAM=$(build_dir link)/VantoraDriveUtility.exe \
@@ -123,7 +125,7 @@ finish() {
 
 stages=(deps native)
 if ((quick == 0)); then
-  stages+=(lint native-asan native-tsan win64 win32 link linux e2e qemu-linux qemu-wine fuzz)
+  stages+=(lint native-asan native-tsan win64 win32 link linux package e2e qemu-linux qemu-wine fuzz)
 fi
 
 for stage in "${stages[@]}"; do
@@ -136,6 +138,7 @@ for stage in "${stages[@]}"; do
     qemu-linux) run_stage qemu-linux stage_qemu_linux || finish ;;
     qemu-wine) run_stage qemu-wine stage_qemu_wine || finish ;;
     fuzz) run_stage fuzz stage_fuzz || finish ;;
+    package) run_stage package stage_package || finish ;;
     e2e)
       # Each scenario counts on its own in the closing line.
       if run_stage e2e stage_e2e; then

@@ -6,10 +6,13 @@ the texts and templates that the Windows program ships.
 Texts become the bytes a Windows "A" call would give: English as ASCII,
 Japanese in code page 932.
 
-Usage: rc_texts.py [--utf8] OUTPUT.cpp HEADER.h INPUT.rc...
+Usage: rc_texts.py [--utf8] OUTPUT.cpp HEADER.h [HEADER.h...] INPUT.rc...
   --utf8     only the string tables, as UTF-8, for the command line (res/utf8_texts.h)
-  HEADER.h   the #define list of resource numbers (res/resource.h)
+  HEADER.h   #define lists: the resource numbers (res/resource.h), the version
+             (vdu_version.h); a name defined as a string literal stands for it
   INPUT.rc   files holding LANGUAGE, DIALOGEX and STRINGTABLE statements
+
+Adjacent string literals are joined, as windres and C do.
 
 Only the forms the sources use are understood; anything else stops the build
 with the file and line, rather than shipping a table that differs from the
@@ -135,7 +138,21 @@ def tokenize(path, symbols):
                 i += 1
             else:
                 raise RcError(f"{where}: unexpected character {c!r}")
-    return tokens
+    return join_strings(tokens, symbols)
+
+
+def join_strings(tokens, symbols):
+    """Replaces names defined as a string literal by the string, and joins
+    adjacent strings into one."""
+    out = []
+    for t in tokens:
+        if t.kind == "name" and re.fullmatch(r'".*"', symbols.get(t.value, "")):
+            t = Token("str", parse_rc_string(symbols[t.value], 0, t.where)[0], t.where)
+        if t.kind == "str" and out and out[-1].kind == "str":
+            out[-1] = Token("str", out[-1].value + t.value, out[-1].where)
+        else:
+            out.append(t)
+    return out
 
 
 class Parser:
@@ -452,10 +469,13 @@ def main(argv):
         argv = argv[:1] + argv[2:]
     if len(argv) < 4:
         sys.exit(__doc__)
-    output, header, inputs = argv[1], argv[2], argv[3:]
+    output = argv[1]
+    headers = [a for a in argv[2:] if a.endswith(".h")]
+    inputs = [a for a in argv[2:] if not a.endswith(".h")]
     symbols = {}
     try:
-        read_defines(header, symbols)
+        for header in headers:
+            read_defines(header, symbols)
         texts, dialogs = parse_files(inputs, symbols)
         code = generate_utf8(texts) if utf8 else generate(texts, dialogs)
     except RcError as e:

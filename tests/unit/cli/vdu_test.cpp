@@ -13,6 +13,7 @@
 #include "tests/support/env.h"
 #include "tests/support/settings_read_fault.h"
 #include "tests/unit/settings/settings_fixture.h"
+#include "vdu_build.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ TEST_F(VduTest, HelpNamesTheExitCodesAndThatTheReadErrorModeIsNotKept) {
   EXPECT_NE(captured.out.find("back to Standard Mode at every power-off"), std::string::npos);
   EXPECT_EQ(captured.out.find("--demo"), std::string::npos) << "not offered by this build";
   EXPECT_EQ(Vdu({"--version"}), kExitDone);
-  EXPECT_EQ(captured.out, "vdu 1.0.5.5\n");
+  EXPECT_EQ(captured.out, VDU_VERSION_BANNER);
   EXPECT_TRUE(model.Requests().empty());
 }
 

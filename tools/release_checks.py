@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""Checks of the release files that need more than a shell line.
+
+Usage:
+  release_checks.py pe-version FILE.exe VERSION MACHINE
+      the fixed and text version records and the manifest inside a Windows
+      program all carry VERSION (a.b.c.d); MACHINE is x64 or x86
+  release_checks.py task-xml FILE.xml
+      a Task Scheduler definition as `schtasks /create /xml` takes it: UTF-16
+      with a byte-order mark, well-formed, the task namespace, and what this
+      task needs (SYSTEM, hidden, the four kinds of trigger, vdu.exe set --all
+      ... --wait 60)
+  release_checks.py udev-rule FILE.rules UNIT
+      every line of a udev rules file parses as key, operator and quoted value
+      with keys udev knows, and the rule matches an MMC device of the maker on
+      its arrival and asks systemd for UNIT (e.g. vdu-apply@.service)
+
+Prints what it checked; exits 1 with the reasons on any failure.
+"""
+import re
+import struct
+import sys
+import xml.etree.ElementTree as ET
+
+MACHINES = {"x64": 0x8664, "x86": 0x14C}
+TASK_NS = "{http://schemas.microsoft.com/windows/2004/02/mit/task}"
+SYSTEM_SID = "S-1-5-18"
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures.append(what)
+
+
+def utf16_value_after(data, key):
+    """The text value that follows KEY in a version record's String entries."""
+    needle = (key + "\0").encode("utf-16-le")
+    at = data.find(needle)
+    if at < 0:
+        return None
+    at += len(needle)
+    at += (-at) % 4  # values start on a 32-bit boundary
+    end = at
+    while end + 1 < len(data) and data[end:end + 2] != b"\0\0":
+        end += 2
+    return data[at:end].decode("utf-16-le")
+
+
+def pe_version(path, version, machine):
+    data = open(path, "rb").read()
+    check(data[:2] == b"MZ", f"{path}: a PE file")
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    check(data[pe:pe + 4] == b"PE\0\0" and
+          struct.unpack_from("<H", data, pe + 4)[0] == MACHINES[machine],
+          f"{path}: machine {machine}")
+    fields = [int(f) for f in version.split(".")]
+    wanted = ((fields[0] << 16) | fields[1], (fields[2] << 16) | fields[3])
+    at = data.find(struct.pack("<I", 0xFEEF04BD))
+    check(at >= 0, f"{path}: has a version record")
+    if at >= 0:
+        file_ms, file_ls, prod_ms, prod_ls = struct.unpack_from("<4I", data, at + 8)
+        check((file_ms, file_ls) == wanted, f"{path}: FILEVERSION {version}")
+        check((prod_ms, prod_ls) == wanted, f"{path}: PRODUCTVERSION {version}")
+    for key in ("FileVersion", "ProductVersion"):
+        value = utf16_value_after(data, key)
+        check(value == version, f"{path}: {key} text {value!r} is {version!r}")
+    manifest = re.search(rb"<assemblyIdentity[^>]*\sversion=\"([^\"]+)\"", data)
+    check(manifest is not None and manifest.group(1).decode() == version,
+          f"{path}: manifest assemblyIdentity version {version}")
+
+
+def text(element, path):
+    found = element.find(path)
+    return found.text.strip() if found is not None and found.text else None
+
+
+def task_xml(path):
+    raw = open(path, "rb").read()
+    check(raw[:2] in (b"\xff\xfe", b"\xfe\xff"), f"{path}: UTF-16 with a byte-order mark")
+    try:
+        decoded = raw.decode("utf-16")
+    except UnicodeDecodeError as e:
+        check(False, f"{path}: decodes as UTF-16 ({e})")
+        return
+    check(re.match(r'<\?xml version="1\.0" encoding="UTF-16"\?>', decoded) is not None,
+          f"{path}: XML declaration names UTF-16")
+    try:
+        root = ET.fromstring(decoded.encode("utf-8").replace(b'encoding="UTF-16"', b'encoding="UTF-8"', 1))
+    except ET.ParseError as e:
+        check(False, f"{path}: well-formed ({e})")
+        return
+    check(True, f"{path}: well-formed")
+    check(root.tag == TASK_NS + "Task", f"{path}: root is Task in the task namespace")
+    check(root.get("version") in ("1.2", "1.3", "1.4"), f"{path}: task version 1.2 or later")
+    known = {"RegistrationInfo", "Triggers", "Settings", "Data", "Principals", "Actions"}
+    names = [child.tag.replace(TASK_NS, "") for child in root]
+    check(set(names) <= known and len(names) == len(set(names)),
+          f"{path}: top-level elements {names} are the schema's, each once")
+    for required in ("Settings", "Actions"):
+        check(required in names, f"{path}: has {required}")
+
+    ns = TASK_NS
+    principals = root.findall(f"{ns}Principals/{ns}Principal")
+    check(len(principals) == 1, f"{path}: one principal")
+    if principals:
+        check(text(principals[0], f"{ns}UserId") == SYSTEM_SID, f"{path}: runs as SYSTEM")
+    check(text(root, f"{ns}Settings/{ns}Hidden") == "true", f"{path}: hidden")
+    check(text(root, f"{ns}Settings/{ns}Enabled") == "true", f"{path}: enabled")
+    limit = text(root, f"{ns}Settings/{ns}ExecutionTimeLimit")
+    check(limit is not None and re.fullmatch(r"P(T\d+[HMS])+", limit) is not None,
+          f"{path}: an ExecutionTimeLimit in ISO 8601 ({limit})")
+
+    triggers = root.find(f"{ns}Triggers")
+    kinds = [t.tag.replace(ns, "") for t in triggers] if triggers is not None else []
+    check("BootTrigger" in kinds, f"{path}: at startup")
+    check("LogonTrigger" in kinds, f"{path}: at logon")
+    queries = []
+    for trigger in (triggers.findall(f"{ns}EventTrigger") if triggers is not None else []):
+        subscription = text(trigger, f"{ns}Subscription")
+        try:
+            query = ET.fromstring(subscription or "")
+        except ET.ParseError as e:
+            check(False, f"{path}: event subscription is a well-formed QueryList ({e})")
+            continue
+        check(query.tag == "QueryList" and query.find("Query/Select") is not None,
+              f"{path}: event subscription is a QueryList with a Select")
+        queries.append(ET.tostring(query, encoding="unicode"))
+    check(any("Power-Troubleshooter" in q and "EventID=1" in q for q in queries),
+          f"{path}: on resume from sleep (Power-Troubleshooter event 1)")
+    check(any("Kernel-PnP" in q and "4d36e965-e325-11ce-bfc1-08002be10318" in q for q in queries),
+          f"{path}: on the arrival of a CD-ROM class device (Kernel-PnP)")
+
+    actions = root.find(f"{ns}Actions")
+    if principals and actions is not None:
+        check(actions.get("Context") == principals[0].get("id"),
+              f"{path}: the actions run in the principal's context")
+    execs = root.findall(f"{ns}Actions/{ns}Exec")
+    check(len(execs) == 1, f"{path}: one Exec action")
+    if execs:
+        command = text(execs[0], f"{ns}Command") or ""
+        arguments = text(execs[0], f"{ns}Arguments") or ""
+        check(command.lower().endswith("\\vdu.exe"), f"{path}: runs vdu.exe ({command})")
+        check(re.match(r"set --all( |$)", arguments) is not None and
+              re.search(r"(^| )--wait 60( |$)", arguments) is not None,
+              f"{path}: arguments are set --all ... --wait 60 ({arguments})")
+
+
+UDEV_KEYS = {
+    "ACTION", "DEVPATH", "KERNEL", "NAME", "SYMLINK", "SUBSYSTEM", "DRIVER", "ATTR", "SYSCTL",
+    "KERNELS", "SUBSYSTEMS", "DRIVERS", "ATTRS", "TAGS", "ENV", "CONST", "TAG", "TEST",
+    "PROGRAM", "RESULT", "OWNER", "GROUP", "MODE", "SECLABEL", "RUN", "LABEL", "GOTO",
+    "IMPORT", "OPTIONS",
+}
+
+
+def udev_rule(path, unit):
+    rules = []
+    for number, line in enumerate(open(path, encoding="utf-8"), 1):
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        pairs = re.findall(r'\s*([A-Z]+)(?:\{([^}]*)\})?\s*(==|!=|\+=|-=|:=|=)\s*"([^"]*)"\s*(,|$)',
+                           line)
+        rebuilt = ", ".join(f'{k}{"{" + a + "}" if a else ""}{op}"{v}"' for k, a, op, v, _ in pairs)
+        check(re.sub(r"\s+", "", rebuilt) == re.sub(r"\s+", "", line),
+              f"{path}:{number}: parses as key-operator-value pairs")
+        for key, _, op, _, _ in pairs:
+            check(key in UDEV_KEYS, f"{path}:{number}: {key} is a udev key")
+        rules.append({(k, a): (op, v) for k, a, op, v, _ in pairs})
+    check(len(rules) >= 1, f"{path}: holds a rule")
+    template = unit.replace("@.service", "@")
+    matching = [r for r in rules if r.get(("ENV", "SYSTEMD_WANTS"), ("", ""))[1].startswith(template)]
+    check(len(matching) == 1, f"{path}: one rule asks systemd for {unit}")
+    if matching:
+        rule = matching[0]
+        check(rule.get(("ACTION", "")) == ("==", "add"), f"{path}: on arrival (ACTION==add)")
+        check(rule.get(("SUBSYSTEM", "")) == ("==", "scsi_generic"),
+              f"{path}: for the SCSI generic node")
+        check(rule.get(("ATTRS", "type")) == ("==", "5"), f"{path}: MMC devices only (type 5)")
+        vendor = rule.get(("ATTRS", "vendor"), ("", ""))
+        check(vendor[0] == "==" and vendor[1].startswith("VANTORA"),
+              f"{path}: the maker's INQUIRY vendor")
+        check(rule.get(("TAG", "")) == ("+=", "systemd"), f"{path}: tagged for systemd")
+        check(rule[("ENV", "SYSTEMD_WANTS")] == ("+=", f"{template}%k.service"),
+              f"{path}: one instance per kernel name (%k)")
+
+
+def main(argv):
+    if len(argv) < 3:
+        sys.exit(__doc__)
+    if argv[1] == "pe-version" and len(argv) == 5:
+        pe_version(argv[2], argv[3], argv[4])
+    elif argv[1] == "task-xml" and len(argv) == 3:
+        task_xml(argv[2])
+    elif argv[1] == "udev-rule" and len(argv) == 4:
+        udev_rule(argv[2], argv[3])
+    else:
+        sys.exit(__doc__)
+    if failures:
+        sys.exit(f"release_checks.py: {len(failures)} check(s) failed")
+
+
+if __name__ == "__main__":
+    main(sys.argv)
