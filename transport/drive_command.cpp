@@ -402,7 +402,11 @@ void RunDriveCommand(CommandHost& host) {
     return;
   }
   Staging& staging = *g_staging;
-  staging.command = shared;
+  {
+    // notifyDialog changes under NotifyLock as hosts come and go, on any thread.
+    ScopedLock notify(NotifyLock());
+    staging.command = shared;
+  }
   staging.host = &host;
   staging.handle = DriveHandle;
   const std::size_t reply = Bounded(ReplyExtent(shared));
