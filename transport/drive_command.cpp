@@ -31,6 +31,8 @@ struct Staging {
   PassThroughBlock request{};
   RequestClock clock;
   RequestTarget target{};
+  // Its caller stopped waiting for the worker that uses this copy.
+  std::atomic<bool> abandoned{false};
   // The device reads and writes these directly; a pass-through adapter may
   // refuse a data buffer below its alignment, so both are aligned at least as
   // GlobalAlloc aligns the shared data areas.
@@ -41,8 +43,9 @@ static_assert(alignof(Staging) >= 16);
 static_assert(offsetof(Staging, in) % 16 == 0 && offsetof(Staging, out) % 16 == 0);
 
 thread_local RequestTarget* t_target = nullptr;
-// The running worker's caller stopped waiting for it.
-std::atomic<bool> g_workerAbandoned{false};
+// The copy this thread's worker runs on; per copy, so that a late worker on one
+// handle keeps its mark while commands on other handles come and go.
+thread_local const Staging* t_staging = nullptr;
 
 // Guards the staging and the late worker's records. Never destroyed, like the
 // records themselves: a worker stuck in the drive may outlive every caller.
@@ -187,7 +190,7 @@ std::uint64_t RequestClock::DeadlineMs() const {
   return startMs_.load() + std::uint64_t{timeoutSeconds_.load()} * 1000 + kLateWorkerGraceMs;
 }
 
-bool CallerStoppedWaiting() { return t_target != nullptr && g_workerAbandoned.load(); }
+bool CallerStoppedWaiting() { return t_staging != nullptr && t_staging->abandoned.load(); }
 
 RequestTarget CurrentTarget() {
   if (t_target != nullptr) return *t_target;
@@ -276,6 +279,7 @@ int IssueRawCdb(const std::uint8_t cdb[12], std::uint32_t length, std::int32_t d
 void DriveCommandWorker(void* copy) {
   Staging& staging = *static_cast<Staging*>(copy);
   t_target = &staging.target;
+  t_staging = &staging;
   const DriveCommandRecord& command = staging.command;
   switch (command.code) {
     case CMD_WRITE_BUFFER:
@@ -302,6 +306,7 @@ void DriveCommandWorker(void* copy) {
       break;
   }
   t_target = nullptr;
+  t_staging = nullptr;
   if (!PostsCompletion(command.code)) return;
   ScopedLock notify(NotifyLock());
   // The shared record, not the staging copy: a host that has gone cleared it.
@@ -414,7 +419,7 @@ void RunDriveCommand(CommandHost& host) {
   std::memcpy(staging.in.data(), InBuffer, reply);
   std::memcpy(staging.out.data(), OutBuffer, payload);
   staging.clock.Start(shared.timeoutSeconds);
-  g_workerAbandoned = false;
+  staging.abandoned = false;
 
   const ThreadHandle worker = StartThread(DriveCommandWorker, &staging, kThreadPriorityNormal);
   if (worker == 0) {
@@ -427,7 +432,7 @@ void RunDriveCommand(CommandHost& host) {
   host.WorkerThreadHandle = worker;
 
   if (!WaitThread(worker, kWorkerWaitMs)) {
-    g_workerAbandoned = true;
+    staging.abandoned = true;
     shared.status = CMD_STATUS_ERROR;
     host.WorkerThreadHandle = 0;
     ScopedLock gate(GateLock());
