@@ -1,0 +1,210 @@
+// vdu's commands: scan, show, set and restore, over the same drive work as
+// the dialog.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/run.h"
+#include "platform/threads.h"
+#include "res/resource.h"
+
+namespace vdu_cli {
+
+namespace {
+
+// How long the end waits for a worker stuck in the drive before the program
+// ends without it.
+constexpr std::uint32_t kEndWaitMs = 3000;
+
+}  // namespace
+
+Session::Session() : ok_(AllocCommandAreas() && MakeDriveMutex()) {}
+
+Session::~Session() {
+  // A worker stuck in the drive gets a few seconds; then the program ends
+  // without it (it works on its own copies, freed as it ends).
+  WaitForLateWorker(kEndWaitMs);
+  CloseDrive(&DriveHandle);
+  OnDriveCommandDone(host);
+  FreeCommandAreas();
+}
+
+int Run::Execute(Session& session) {
+  switch (invocation_.command) {
+    case Command::Scan:
+      return Scan(session.host);
+    case Command::Show:
+      return Show(session.host);
+    case Command::Set:
+    case Command::Restore:
+      return Write(session.host);
+    default:
+      return kExitBadCommandLine;
+  }
+}
+
+int Run::Scan(CliHost& host) {
+  Json drives = Json::array();
+  std::vector<std::array<std::string, 6>> rows;
+  bool refusedAny = false;
+  DriveName refused;
+  for (const DriveName& drive : CandidateDrives()) {
+    const core::DriveProbe probe = core::ExamineDrive(host, drive, true);
+    if (!probe.opened) {
+      if (probe.openError == kErrorAccessDenied && !refusedAny) {
+        refusedAny = true;
+        refused = drive;
+      }
+      continue;
+    }
+    if (!probe.family && !IsOptical(probe)) continue;
+    // "present" also stands for a drive that gives no clear answer.
+    bool disc = true;
+    DriveHandle = OpenDrivePath(drive.path.c_str());
+    if (DriveHandle != kInvalidDeviceHandle) disc = core::QueryMediaBusy(host);
+    CloseDrive(&DriveHandle);
+    const DeviceInfo info = InfoOf(probe.inquiry);
+    drives.push_back({{"device", drive.name},
+                      {"vendor", info.vendor},
+                      {"product", info.product},
+                      {"revision", info.revision},
+                      {"family", probe.family},
+                      {"disc", disc ? "present" : "none"}});
+    rows.push_back({drive.name, info.vendor, info.product, info.revision,
+                    Text(probe.family ? IDS_CLI_MAKERS_DRIVE : IDS_CLI_OTHER_DRIVE, language_),
+                    Text(disc ? IDS_CLI_DISC : IDS_CLI_NO_DISC, language_)});
+  }
+  fields_["drives"] = drives;
+  if (rows.empty()) {
+    if (refusedAny) return FailOpen(refused, kErrorAccessDenied);
+    messages_.push_back(Text(IDS_CLI_NO_OPTICAL_DRIVE, language_));
+    return kExitDone;
+  }
+  // Columns as wide as their widest entry (at least the INQUIRY field's
+  // width), two blanks apart; the last one unpadded.
+  std::array<std::size_t, 6> width = {0, 8, 16, 4, 0, 0};
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      width[i] = std::max(width[i], DisplayWidth(row[i]));
+    }
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i + 1 < row.size(); ++i) {
+      line += row[i] + std::string(width[i] - DisplayWidth(row[i]) + 2, ' ');
+    }
+    messages_.push_back(line + row.back());
+  }
+  return kExitDone;
+}
+
+bool Run::ReadImage(CliHost& host, std::array<std::uint8_t, kSettingsImageSize>* image) {
+  ScopedLock lock(*DriveMutex);
+  if (!core::ReadSettingsImage(host)) return false;
+  std::memcpy(image->data(), InBuffer, image->size());
+  return true;
+}
+
+void Run::RecordSettings(CliHost& host) {
+  std::array<std::uint8_t, kSettingsImageSize> image{};
+  fields_["settings"] = ReadImage(host, &image) ? SettingsJson(image.data()) : Json(nullptr);
+}
+
+int Run::Show(CliHost& host) {
+  Target target;
+  if (const int code = Resolve(host, &target); code != kExitDone) return code;
+  CliStatus status;
+  const core::ReportResult report = core::ReportSettings(host, status);
+  messages_ = status.Lines(language_);
+  fields_["settings"] = report.read ? SettingsJson(InBuffer) : Json(nullptr);
+  if (!report.read) {
+    return Fail(kExitDriveFailed, IDS_CLI_READ_FAILED, {Subject(target.drive.name)});
+  }
+  return kExitDone;
+}
+
+int Run::Check(const Target& target, const std::uint8_t* image) {
+  const core::PanelOffer offer = core::PanelOfferOf(image, target.rowText);
+  const std::string name = Subject(target.drive.name);
+  const auto notOffered = [&](std::uint32_t what) {
+    return Fail(kExitNotOffered, IDS_CLI_NOT_OFFERED, {name, Text(what, language_)});
+  };
+  if (invocation_.peakPower && !offer.peakPower) return notOffered(IDS_CLI_NAME_PPR);
+  if (invocation_.quiet) {
+    if (!offer.quietModes) return notOffered(IDS_CLI_NAME_QUIET);
+    if (*invocation_.quiet == kQuietPersistent && !offer.persistentQuiet) {
+      return notOffered(IDS_CLI_NAME_PERSISTENT);
+    }
+    const bool pprOnAfter = invocation_.peakPower ? *invocation_.peakPower : offer.peakPowerOn;
+    if (pprOnAfter) return Fail(kExitNotOffered, IDS_CLI_QUIET_WHILE_PPR_ON, {name});
+  }
+  if (invocation_.readError && !offer.readErrorMode) return notOffered(IDS_CLI_NAME_READ_ERROR);
+  return kExitDone;
+}
+
+int Run::Write(CliHost& host) {
+  Target target;
+  if (const int code = Resolve(host, &target); code != kExitDone) return code;
+  std::array<std::uint8_t, kSettingsImageSize> image{};
+  const std::string name = Subject(target.drive.name);
+  if (!ReadImage(host, &image)) return Fail(kExitDriveFailed, IDS_CLI_READ_FAILED, {name});
+
+  const bool restore = invocation_.command == Command::Restore;
+  core::ApplyRequest request;
+  if (restore) {
+    if (!core::PanelOfferOf(image.data(), target.rowText).restore) {
+      return Fail(kExitNotOffered, IDS_CLI_NO_RESTORE, {name});
+    }
+    request = core::FactoryDefaults(core::FlagsOfImage(image.data()));
+  } else {
+    if (const int code = Check(target, image.data()); code != kExitDone) return code;
+    if (invocation_.peakPower) {
+      request.peakPower = core::PeakPowerChoice{*invocation_.peakPower, invocation_.save};
+    }
+    if (invocation_.quiet) request.quiet = core::QuietChoice{*invocation_.quiet, invocation_.save};
+    request.readErrorMode = invocation_.readError;
+  }
+  request.drivePath = target.drive.path;
+
+  CliStatus status;
+  const core::ApplyOutcome outcome = restore ? core::RestoreFactoryDefaults(host, request, status)
+                                             : core::ApplySettings(host, request, status);
+  messages_ = status.Lines(language_);
+  Json results = Json::array();
+  std::vector<std::string> unconfirmed;
+  const auto result = [&](const char* setting, const std::string& value, core::SettingResult r,
+                          std::uint32_t what) {
+    if (r == core::SettingResult::NotWritten) return;
+    results.push_back({{"setting", setting},
+                       {"value", value},
+                       {"confirmed", r == core::SettingResult::Confirmed}});
+    if (r == core::SettingResult::Failed) unconfirmed.push_back(Text(what, language_));
+  };
+  if (request.peakPower) {
+    result("peak_power_reducer", request.peakPower->on ? "on" : "off", outcome.peakPower,
+           IDS_CLI_NAME_PPR);
+  }
+  if (request.quiet) {
+    result("quiet_mode", QuietModeName(request.quiet->mode), outcome.quiet, IDS_CLI_NAME_QUIET);
+  }
+  if (request.readErrorMode) {
+    result("read_error_mode", ReadErrorModeName(*request.readErrorMode), outcome.readErrorMode,
+           IDS_CLI_NAME_READ_ERROR);
+  }
+  fields_["results"] = results;
+  if (invocation_.json) RecordSettings(host);
+
+  if (outcome.writerBusy) return Fail(kExitRefused, IDS_CLI_WRITER_BUSY, {name});
+  if (outcome.discPresent) return Fail(kExitRefused, IDS_CLI_DISC_PRESENT, {name});
+  if (!unconfirmed.empty()) {
+    std::string what;
+    for (const std::string& setting : unconfirmed) what += (what.empty() ? "" : ", ") + setting;
+    return Fail(kExitDriveFailed, IDS_CLI_NOT_CONFIRMED, {name, what});
+  }
+  if (!outcome.succeeded) return Fail(kExitDriveFailed, IDS_CLI_COMMAND_FAILED, {name});
+  return kExitDone;
+}
+
+}  // namespace vdu_cli
