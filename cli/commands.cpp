@@ -31,18 +31,49 @@ Session::~Session() {
   FreeCommandAreas();
 }
 
-int Run::Execute(Session& session) {
+int Run::Execute(Session& session, const WaitClock& clock) {
+  CliHost& host = session.host;
+  if (invocation_.command == Command::Scan) return Scan(host);
+  std::vector<Target> targets;
+  if (const int code = Await(host, clock, &targets); code != kExitDone) return code;
+  if (invocation_.all) return ActOnEach(host, targets);
+  if (const int code = Open(targets.front()); code != kExitDone) return code;
+  return Act(host, targets.front());
+}
+
+int Run::Act(CliHost& host, const Target& target) {
   switch (invocation_.command) {
-    case Command::Scan:
-      return Scan(session.host);
     case Command::Show:
-      return Show(session.host);
+      return Show(host, target);
     case Command::Set:
     case Command::Restore:
-      return Write(session.host);
+      return Write(host, target);
     default:
       return kExitBadCommandLine;
   }
+}
+
+int Run::ActOnEach(CliHost& host, const std::vector<Target>& targets) {
+  Json drives = Json::array();
+  int worst = kExitDone;
+  for (const Target& target : targets) {
+    Run drive(invocation_, language_);
+    int code = drive.Open(target);
+    if (code == kExitDone) code = drive.Act(host, target);
+    CloseDrive(&DriveHandle);
+    drive.exit_ = code;
+    worst = std::max(worst, code);
+    drives.push_back(drive.DriveJson());
+    // Text: a heading line for each drive, then what it said.
+    const DeviceInfo info = InfoOf(target.inquiry);
+    messages_.push_back(target.drive.name + "  " + info.vendor + "  " + info.product + "  " +
+                        info.revision);
+    for (const std::string& line : drive.messages_) messages_.push_back("  " + line);
+    if (!drive.error_.empty()) errors_.push_back(drive.error_);
+  }
+  fields_["drives"] = drives;
+  exit_ = worst;
+  return worst;
 }
 
 int Run::Scan(CliHost& host) {
@@ -112,13 +143,12 @@ void Run::RecordSettings(CliHost& host) {
   fields_["settings"] = ReadImage(host, &image) ? SettingsJson(image.data()) : Json(nullptr);
 }
 
-int Run::Show(CliHost& host) {
-  Target target;
-  if (const int code = Resolve(host, &target); code != kExitDone) return code;
+int Run::Show(CliHost& host, const Target& target) {
   CliStatus status;
   const core::ReportResult report = core::ReportSettings(host, status);
   messages_ = status.Lines(language_);
   fields_["settings"] = report.read ? SettingsJson(InBuffer) : Json(nullptr);
+  fields_["results"] = Json::array();
   if (!report.read) {
     return Fail(kExitDriveFailed, IDS_CLI_READ_FAILED, {Subject(target.drive.name)});
   }
@@ -144,12 +174,15 @@ int Run::Check(const Target& target, const std::uint8_t* image) {
   return kExitDone;
 }
 
-int Run::Write(CliHost& host) {
-  Target target;
-  if (const int code = Resolve(host, &target); code != kExitDone) return code;
+int Run::Write(CliHost& host, const Target& target) {
   std::array<std::uint8_t, kSettingsImageSize> image{};
   const std::string name = Subject(target.drive.name);
+  // Whatever happens from here on, JSON tells what was written and what the
+  // drive holds as last read.
+  fields_["settings"] = nullptr;
+  fields_["results"] = Json::array();
   if (!ReadImage(host, &image)) return Fail(kExitDriveFailed, IDS_CLI_READ_FAILED, {name});
+  fields_["settings"] = SettingsJson(image.data());
 
   const bool restore = invocation_.command == Command::Restore;
   core::ApplyRequest request;
@@ -169,9 +202,28 @@ int Run::Write(CliHost& host) {
   request.drivePath = target.drive.path;
 
   CliStatus status;
-  const core::ApplyOutcome outcome = restore ? core::RestoreFactoryDefaults(host, request, status)
-                                             : core::ApplySettings(host, request, status);
+  core::ApplyOutcome outcome = restore ? core::RestoreFactoryDefaults(host, request, status)
+                                       : core::ApplySettings(host, request, status);
   messages_ = status.Lines(language_);
+  // The quiet-drive fallback writes without a read-back of its own (the
+  // dialog says nothing): what the drive holds now tells whether it took.
+  bool viaFallback = false;
+  bool readAfter = false;
+  if (request.quiet && outcome.quiet == core::SettingResult::Failed && ReadImage(host, &image)) {
+    readAfter = true;
+    fields_["settings"] = SettingsJson(image.data());
+    const std::uint8_t held = image[kImageQuietMode];
+    if (held == request.quiet->mode) {
+      viaFallback = true;
+      outcome.quiet = core::SettingResult::Confirmed;
+      const bool othersFailed = outcome.peakPower == core::SettingResult::Failed ||
+                                outcome.readErrorMode == core::SettingResult::Failed;
+      if (!othersFailed) {
+        outcome.succeeded = true;
+        messages_ = {PlainLines(Text(restore ? IDS_DEFAULT_SETTING : IDS_COMPLETE, language_))};
+      }
+    }
+  }
   Json results = Json::array();
   std::vector<std::string> unconfirmed;
   const auto result = [&](const char* setting, const std::string& value, core::SettingResult r,
@@ -188,13 +240,14 @@ int Run::Write(CliHost& host) {
   }
   if (request.quiet) {
     result("quiet_mode", QuietModeName(request.quiet->mode), outcome.quiet, IDS_CLI_NAME_QUIET);
+    if (viaFallback) results.back()["via"] = "fallback";
   }
   if (request.readErrorMode) {
     result("read_error_mode", ReadErrorModeName(*request.readErrorMode), outcome.readErrorMode,
            IDS_CLI_NAME_READ_ERROR);
   }
   fields_["results"] = results;
-  if (invocation_.json) RecordSettings(host);
+  if (invocation_.json && !readAfter) RecordSettings(host);
 
   if (outcome.writerBusy) return Fail(kExitRefused, IDS_CLI_WRITER_BUSY, {name});
   if (outcome.discPresent) return Fail(kExitRefused, IDS_CLI_DISC_PRESENT, {name});

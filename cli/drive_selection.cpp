@@ -1,11 +1,32 @@
-// Which drive a command works on, and what vdu says when there is none.
+// Which drives a command works on (a name, --model, --all, --wait), and what
+// vdu says when there is none.
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "cli/run.h"
 #include "platform/system.h"
+#include "platform/threads.h"
 #include "res/resource.h"
 
 namespace vdu_cli {
+
+namespace {
+
+constexpr std::uint32_t kWaitStepMs = 1000;
+
+// A product as --model compares it: blanks at its ends and case do not count.
+std::string ProductKey(const std::string& product) {
+  const std::size_t first = product.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const std::size_t last = product.find_last_not_of(" \t");
+  std::string key = product.substr(first, last - first + 1);
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return key;
+}
+
+}  // namespace
 
 std::string Subject(const std::string& name) {
   return !name.empty() && name.back() == ':' ? name : name + ":";
@@ -44,38 +65,103 @@ int Run::FailOpen(const DriveName& drive, std::uint32_t openError) {
 }
 
 int Run::Resolve(CliHost& host, Target* target) {
-  if (!invocation_.drive.empty()) {
-    DriveName drive;
-    if (!ParseDriveName(invocation_.drive, &drive)) {
-      return Fail(kExitBadCommandLine, IDS_CLI_BAD_DRIVE_NAME,
-                  {invocation_.drive, DriveNameExample()});
-    }
-    const core::DriveProbe probe = core::ExamineDrive(host, drive, true);
-    if (!probe.opened) return FailOpen(drive, probe.openError);
-    if (!probe.family) {
-      const std::string subject = Subject(drive.name);
-      if (IsOptical(probe)) return Fail(kExitNoSuchDrive, IDS_CLI_NOT_MAKERS, {subject});
-      return Fail(kExitNoSuchDrive, probe.inquiryRead ? IDS_CLI_NOT_OPTICAL : IDS_CLI_NO_SUCH_DRIVE,
-                  {subject});
-    }
-    *target = {drive, probe.inquiry, core::RowText(drive.name, probe.inquiry)};
-  } else {
-    const core::Discovery found = core::DiscoverDrives(host, CandidateDrives());
-    if (found.drives.empty()) {
-      if (found.accessDenied) return FailOpen(found.refused, kErrorAccessDenied);
-      return Fail(kExitNoSuchDrive, IDS_CLI_NO_MAKERS_DRIVE);
-    }
-    const core::FoundDrive& first = found.drives.front();
-    *target = {first.drive, first.inquiry, first.rowText};
+  DriveName drive;
+  if (!ParseDriveName(*invocation_.drive, &drive)) {
+    return Fail(kExitBadCommandLine, IDS_CLI_BAD_DRIVE_NAME,
+                {Quoted(*invocation_.drive), DriveNameExample()});
   }
-  const DeviceInfo info = InfoOf(target->inquiry);
-  fields_["device"] = target->drive.name;
+  const core::DriveProbe probe = core::ExamineDrive(host, drive, true);
+  if (!probe.opened) return FailOpen(drive, probe.openError);
+  if (!probe.family) {
+    const std::string subject = Subject(drive.name);
+    if (IsOptical(probe)) return Fail(kExitNoSuchDrive, IDS_CLI_NOT_MAKERS, {subject});
+    return Fail(kExitNoSuchDrive, probe.inquiryRead ? IDS_CLI_NOT_OPTICAL : IDS_CLI_NO_SUCH_DRIVE,
+                {subject});
+  }
+  *target = {drive, probe.inquiry, core::RowText(drive.name, probe.inquiry)};
+  return kExitDone;
+}
+
+int Run::Select(CliHost& host, std::vector<Target>* targets) {
+  targets->clear();
+  if (invocation_.drive) {
+    Target target;
+    if (const int code = Resolve(host, &target); code != kExitDone) return code;
+    targets->push_back(target);
+    return kExitDone;
+  }
+  const core::Discovery found = core::DiscoverDrives(host, CandidateDrives());
+  for (const core::FoundDrive& drive : found.drives) {
+    if (invocation_.model &&
+        ProductKey(InfoOf(drive.inquiry).product) != ProductKey(*invocation_.model)) {
+      continue;
+    }
+    targets->push_back({drive.drive, drive.inquiry, drive.rowText});
+    if (!invocation_.all) break;
+  }
+  if (!targets->empty()) return kExitDone;
+  if (found.accessDenied) return FailOpen(found.refused, kErrorAccessDenied);
+  if (invocation_.model)
+    return Fail(kExitNoSuchDrive, IDS_CLI_NO_MODEL, {Quoted(*invocation_.model)});
+  return Fail(kExitNoSuchDrive, IDS_CLI_NO_MAKERS_DRIVE);
+}
+
+bool Run::Ready(CliHost& host, const Target& target) {
+  // Reading the settings needs no empty drive; a write does.
+  if (invocation_.command == Command::Show) return true;
+  DriveHandle = OpenDrivePath(target.drive.path.c_str());
+  const bool busy = DriveHandle == kInvalidDeviceHandle || core::QueryMediaBusy(host);
+  CloseDrive(&DriveHandle);
+  return !busy;
+}
+
+int Run::Await(CliHost& host, const WaitClock& clock, std::vector<Target>* targets) {
+  if (!invocation_.waitSeconds) return Select(host, targets);
+  const std::uint64_t start = clock.nowMs();
+  const std::uint64_t deadline = start + std::uint64_t{*invocation_.waitSeconds} * 1000;
+  for (;;) {
+    int code = Select(host, targets);
+    // Only a drive not (yet) there is waited for; a wrong name or missing
+    // rights do not mend themselves.
+    if (code != kExitDone && code != kExitNoSuchDrive) return code;
+    const bool ready =
+        code == kExitDone && std::all_of(targets->begin(), targets->end(),
+                                         [&](const Target& target) { return Ready(host, target); });
+    if (ready) {
+      error_.clear();
+      exit_ = kExitDone;
+      return kExitDone;
+    }
+    const std::uint64_t now = clock.nowMs();
+    if (now >= deadline) {
+      const std::string seconds = std::to_string(*invocation_.waitSeconds);
+      if (code == kExitDone) {
+        // Still a disc in: the write says so itself.
+        error_.clear();
+        exit_ = kExitDone;
+        Note(IDS_CLI_WAITED_NO_DISC, {seconds, Subject(targets->front().drive.name)});
+      } else if (invocation_.drive) {
+        Note(IDS_CLI_WAITED_DRIVE, {seconds, Quoted(*invocation_.drive)});
+      } else if (invocation_.model) {
+        Note(IDS_CLI_WAITED_MODEL, {seconds, Quoted(*invocation_.model)});
+      } else {
+        Note(IDS_CLI_WAITED_MAKERS, {seconds});
+      }
+      return code;
+    }
+    clock.sleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(kWaitStepMs, deadline - now)));
+  }
+}
+
+int Run::Open(const Target& target) {
+  const DeviceInfo info = InfoOf(target.inquiry);
+  fields_["device"] = target.drive.name;
   fields_["vendor"] = info.vendor;
   fields_["product"] = info.product;
   fields_["revision"] = info.revision;
   std::uint32_t openError = 0;
-  DriveHandle = OpenDrivePath(target->drive.path.c_str(), &openError);
-  if (DriveHandle == kInvalidDeviceHandle) return FailOpen(target->drive, openError);
+  DriveHandle = OpenDrivePath(target.drive.path.c_str(), &openError);
+  if (DriveHandle == kInvalidDeviceHandle) return FailOpen(target.drive, openError);
   return kExitDone;
 }
 

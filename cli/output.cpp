@@ -98,20 +98,7 @@ Json SettingsJson(const std::uint8_t* image) {
   return {{"peak_power_reducer", peak}, {"quiet_mode", quiet}, {"read_error_mode", readError}};
 }
 
-const char* CommandWord(Command command) {
-  switch (command) {
-    case Command::Scan:
-      return "scan";
-    case Command::Show:
-      return "show";
-    case Command::Set:
-      return "set";
-    case Command::Restore:
-      return "restore";
-    default:
-      return nullptr;
-  }
-}
+std::string VersionText() { return std::string("vdu ") + VDU_VERSION; }
 
 int Run::Fail(int code, std::uint32_t text, const std::vector<std::string>& values) {
   error_ = Format(text, language_, values);
@@ -119,18 +106,50 @@ int Run::Fail(int code, std::uint32_t text, const std::vector<std::string>& valu
   return code;
 }
 
+void Run::Note(std::uint32_t text, const std::vector<std::string>& values) {
+  notes_.push_back(Format(text, language_, values));
+}
+
+int Run::Say(const std::string& text) {
+  messages_ = SplitLines(text);
+  return kExitDone;
+}
+
+Json Run::DriveJson() const {
+  Json drive;
+  for (const char* key : {"device", "vendor", "product", "revision"}) {
+    if (fields_.contains(key)) drive[key] = fields_[key];
+  }
+  drive["exit_code"] = exit_;
+  Json messages(messages_);
+  if (!error_.empty()) messages.push_back(error_);
+  drive["messages"] = messages;
+  drive["settings"] = fields_.contains("settings") ? fields_["settings"] : Json(nullptr);
+  drive["results"] = fields_.contains("results") ? fields_["results"] : Json::array();
+  return drive;
+}
+
 void Run::Print(CliOutput& output) const {
-  if (!error_.empty()) output.Err("vdu: " + error_ + "\n");
+  std::string err;
+  for (const std::string& line : notes_) err += "vdu: " + line + "\n";
+  for (const std::string& line : errors_) err += "vdu: " + line + "\n";
+  if (!error_.empty()) err += "vdu: " + error_ + "\n";
+  if (!err.empty()) output.Err(err);
   if (!invocation_.json) {
-    for (const std::string& line : messages_) output.Out(line + "\n");
+    std::string out;
+    for (const std::string& line : messages_) out += line + "\n";
+    if (!out.empty()) output.Out(out);
     return;
   }
   Json json;
   json["json_format_version"] = kJsonFormatVersion;
-  const char* command = CommandWord(invocation_.command);
-  json["command"] = command != nullptr ? Json(command) : Json(nullptr);
+  json["program"] = {{"name", "vdu"}, {"version", VDU_VERSION}};
+  json["argv"] = argv_;
+  json["command"] = command_;
   json["exit_code"] = exit_;
-  Json messages(messages_);
+  Json messages = notes_;
+  for (const std::string& line : messages_) messages.push_back(line);
+  for (const std::string& line : errors_) messages.push_back(line);
   if (!error_.empty()) messages.push_back(error_);
   json["messages"] = messages;
   for (const auto& [key, value] : fields_.items()) json[key] = value;

@@ -5,8 +5,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/arguments.h"
@@ -58,7 +60,8 @@ bool IsOptical(const core::DriveProbe& probe);
 
 // The three settings of an image, as the panel offers them.
 Json SettingsJson(const std::uint8_t* image);
-const char* CommandWord(Command command);
+// What --version prints: one line.
+std::string VersionText();
 
 // The shared records a run of drive commands needs, for as long as it runs.
 class Session {
@@ -82,38 +85,69 @@ struct Target {
   std::string rowText;
 };
 
+// The clock and the pause --wait runs on.
+struct WaitClock {
+  std::function<std::uint64_t()> nowMs;
+  std::function<void(std::uint32_t)> sleepMs;
+};
+
 // One command line's run: what it found, what it says, how it ends.
 class Run {
  public:
-  Run(const Invocation& invocation, UiLanguage language)
-      : invocation_(invocation), language_(language) {}
+  Run(const Invocation& invocation, UiLanguage language, std::vector<std::string> argv = {})
+      : invocation_(invocation), language_(language), argv_(std::move(argv)) {}
 
   int Fail(int code, std::uint32_t text, const std::vector<std::string>& values = {});
+  // A line on standard error before the error itself ("waited 30 seconds ...").
+  void Note(std::uint32_t text, const std::vector<std::string>& values);
   // An open the device refused: rights (with what to do about them), or no device.
   int FailOpen(const DriveName& drive, std::uint32_t openError);
-  int Execute(Session& session);
+  int Execute(Session& session, const WaitClock& clock);
+  // Help and the version: text lines, or JSON with --json.
+  int Say(const std::string& text);
+  void SetTrace(Json trace) { fields_["trace"] = std::move(trace); }
+  // What JSON names as the command: its word, or what was given.
+  void SetCommand(Json command) { command_ = std::move(command); }
   void Print(CliOutput& output) const;
 
  private:
   int Scan(CliHost& host);
-  // The drive asked for, or the first of the maker's drives; opened.
+  // The drives the command works on: the one named, or the maker's drives
+  // (of one product with --model); the first of them unless --all.
+  int Select(CliHost& host, std::vector<Target>* targets);
+  // Select, again about once a second while --wait allows, until the drive
+  // is there and ready (for a write: with no disc).
+  int Await(CliHost& host, const WaitClock& clock, std::vector<Target>* targets);
+  bool Ready(CliHost& host, const Target& target);
+  // The drive asked for; false with the error set when it is none of the maker's.
   int Resolve(CliHost& host, Target* target);
+  // Records the drive in the output and opens it.
+  int Open(const Target& target);
+  int Act(CliHost& host, const Target& target);
+  // --all: each drive in a run of its own, the worst exit code.
+  int ActOnEach(CliHost& host, const std::vector<Target>& targets);
   // The image in `image`; false when it cannot be read.
   bool ReadImage(CliHost& host, std::array<std::uint8_t, kSettingsImageSize>* image);
   // The settings as the drive holds them now, for JSON.
   void RecordSettings(CliHost& host);
-  int Show(CliHost& host);
+  int Show(CliHost& host, const Target& target);
   // Refuses, before anything is written, what the drive or the panel would
   // not let a user pick.
   int Check(const Target& target, const std::uint8_t* image);
-  int Write(CliHost& host);
+  int Write(CliHost& host, const Target& target);
+  Json DriveJson() const;
 
   const Invocation& invocation_;
   UiLanguage language_;
+  std::vector<std::string> argv_;
   std::vector<std::string> messages_;
+  std::vector<std::string> notes_;
   std::string error_;
   int exit_ = kExitDone;
   Json fields_ = Json::object();
+  Json command_ = nullptr;
+  // --all: each drive's output, in text.
+  std::vector<std::string> errors_;
 };
 
 }  // namespace vdu_cli

@@ -1,5 +1,7 @@
 #include "transport/pass_through.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "transport/drive_command.h"
@@ -7,6 +9,14 @@
 
 DeviceHandle DriveHandle = kInvalidDeviceHandle;
 PassThroughBlock PassThroughRequest{};
+
+namespace {
+
+std::atomic<RequestObserver*> g_observer{nullptr};
+
+}  // namespace
+
+void SetRequestObserver(RequestObserver* observer) { g_observer.store(observer); }
 
 DeviceHandle OpenDrive(char letter, std::uint32_t* error) {
   char path[256] = {};
@@ -65,7 +75,27 @@ int SendPassThrough(std::uint8_t cdbLength, std::int32_t direction, std::uint32_
   // reaches the device.
   const bool sendable =
       *target.handle != kInvalidDeviceHandle && data != nullptr && length <= kDataAreaSize;
-  if (!sendable || !Device().PassThrough(*target.handle, block) || block.sptd.ScsiStatus != 0) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool called = sendable && Device().PassThrough(*target.handle, block);
+  // Taken after the call: a worker that outlived its wait must not reach an
+  // observer that has gone meanwhile.
+  RequestObserver* observer = g_observer.load();
+  if (observer != nullptr) {
+    RequestRecord record;
+    record.block = &block;
+    record.data = data;
+    record.sent = sendable;
+    record.callSucceeded = called;
+    // The device reports the bytes it moved in DataTransferLength, as
+    // Windows' pass-through does.
+    record.arrived = called && direction == 1 ? block.sptd.DataTransferLength : 0;
+    record.microseconds =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count());
+    observer->Observe(record);
+  }
+  if (!called || block.sptd.ScsiStatus != 0) {
     command.status = CMD_STATUS_ERROR;
     return 0;
   }
