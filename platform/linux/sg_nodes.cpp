@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <utility>
 
@@ -138,9 +139,28 @@ std::vector<DriveName> CdromGenerics(const std::string& sysRoot) {
   return drives;
 }
 
+std::string FollowLinks(const std::string& path) {
+  // A bound on links that point at each other.
+  constexpr int kMaxLinks = 40;
+  std::filesystem::path current(path);
+  for (int i = 0; i < kMaxLinks; ++i) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+    if (error) break;
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return current.lexically_normal().string();
+}
+
 bool ParseDrive(std::string_view text, const std::string& sysRoot, DriveName* drive) {
   Node node;
-  if (!ParseNodePath(text, true, &node)) return false;
+  // A name that survives a reboot (/dev/cdrom, /dev/disk/by-id/...) is a
+  // link to the node.
+  if (!ParseNodePath(text, true, &node) &&
+      (text.empty() || text[0] != '/' ||
+       !ParseNodePath(FollowLinks(std::string(text)), false, &node))) {
+    return false;
+  }
   std::string path;
   unsigned generic = 0;
   if (node.kind == NodeKind::kGeneric) {
