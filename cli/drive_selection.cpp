@@ -15,14 +15,20 @@ namespace {
 
 constexpr std::uint32_t kWaitStepMs = 1000;
 
-// A product as --model compares it: blanks at its ends and case do not count.
+// A product as --model compares it: case and padding blanks do not count
+// (INQUIRY pads at the end, and some products inside: "BD-RE  VBR-1200").
 std::string ProductKey(const std::string& product) {
-  const std::size_t first = product.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const std::size_t last = product.find_last_not_of(" \t");
-  std::string key = product.substr(first, last - first + 1);
-  std::transform(key.begin(), key.end(), key.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string key;
+  bool blank = false;
+  for (const char c : product) {
+    if (c == ' ' || c == '\t') {
+      blank = true;
+      continue;
+    }
+    if (blank && !key.empty()) key += ' ';
+    blank = false;
+    key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   return key;
 }
 

@@ -182,7 +182,10 @@ TEST_F(VduScriptTest, ModelPicksTheDriveOfThatProduct) {
   const Case cases[] = {
       {{"show", "--model", "bd-re mzk-481", "--json"}, kExitDone, "F:"},
       {{"show", "--model=  BD-RE  VBR-1200 ", "--json"}, kExitDone, "E:"},
+      {{"show", "--model", "bd-re vbr-1200", "--json"}, kExitDone, "E:"},
       {{"show", "--model", "BD-RE", "--json"}, kExitNoSuchDrive, nullptr},
+      {{"show", "--model", "BD-RE  VBR-120", "--json"}, kExitNoSuchDrive, nullptr},
+      {{"show", "--model", "BDRE VBR-1200", "--json"}, kExitNoSuchDrive, nullptr},
       {{"show", "--model", "DVD-ROM X1", "--json"}, kExitNoSuchDrive, nullptr},
   };
   for (const Case& c : cases) {
