@@ -254,7 +254,9 @@ bool ParseArguments(const std::vector<std::string>& args, const ArgumentRules& r
     AskHelp(options, invocation);
     return true;
   }
-  if (std::find(options.begin(), options.end(), "--version") != options.end()) {
+  // "-V" as smartctl and hdparm take it.
+  if (std::any_of(options.begin(), options.end(),
+                  [](const std::string& word) { return word == "--version" || word == "-V"; })) {
     invocation->command = Command::Version;
     return true;
   }
@@ -296,8 +298,8 @@ bool ParseArguments(const std::vector<std::string>& args, const ArgumentRules& r
       continue;
     }
 
-    // "-v" and "-vv": the trace, as sg3_utils takes it.
-    if (word == "-v" || word == "-vv") {
+    // "-v", "-vv" (and more v's): the trace, as sg3_utils takes it.
+    if (word.find_first_not_of('v', 1) == std::string::npos) {
       invocation->verbose += static_cast<int>(word.size()) - 1;
       continue;
     }

@@ -177,10 +177,6 @@ int Run::Check(const Target& target, const std::uint8_t* image) {
 int Run::Write(CliHost& host, const Target& target) {
   std::array<std::uint8_t, kSettingsImageSize> image{};
   const std::string name = Subject(target.drive.name);
-  // Whatever happens from here on, JSON tells what was written and what the
-  // drive holds as last read.
-  fields_["settings"] = nullptr;
-  fields_["results"] = Json::array();
   if (!ReadImage(host, &image)) return Fail(kExitDriveFailed, IDS_CLI_READ_FAILED, {name});
   fields_["settings"] = SettingsJson(image.data());
 

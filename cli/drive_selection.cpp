@@ -165,6 +165,9 @@ int Run::Open(const Target& target) {
   fields_["vendor"] = info.vendor;
   fields_["product"] = info.product;
   fields_["revision"] = info.revision;
+  // A known drive has both, whatever happens next.
+  fields_["settings"] = nullptr;
+  fields_["results"] = Json::array();
   std::uint32_t openError = 0;
   DriveHandle = OpenDrivePath(target.drive.path.c_str(), &openError);
   if (DriveHandle == kInvalidDeviceHandle) return FailOpen(target.drive, openError);

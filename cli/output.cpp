@@ -98,7 +98,9 @@ Json SettingsJson(const std::uint8_t* image) {
   return {{"peak_power_reducer", peak}, {"quiet_mode", quiet}, {"read_error_mode", readError}};
 }
 
-std::string VersionText() { return std::string("vdu ") + VDU_VERSION; }
+std::string ProgramVersion() { return VDU_VERSION; }
+
+std::string VersionText() { return "vdu " + ProgramVersion(); }
 
 int Run::Fail(int code, std::uint32_t text, const std::vector<std::string>& values) {
   error_ = Format(text, language_, values);
@@ -143,7 +145,7 @@ void Run::Print(CliOutput& output) const {
   }
   Json json;
   json["json_format_version"] = kJsonFormatVersion;
-  json["program"] = {{"name", "vdu"}, {"version", VDU_VERSION}};
+  json["program"] = {{"name", "vdu"}, {"version", ProgramVersion()}};
   json["argv"] = argv_;
   json["command"] = command_;
   json["exit_code"] = exit_;

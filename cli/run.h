@@ -60,7 +60,8 @@ bool IsOptical(const core::DriveProbe& probe);
 
 // The three settings of an image, as the panel offers them.
 Json SettingsJson(const std::uint8_t* image);
-// What --version prints: one line.
+// The version JSON names, and the line --version prints.
+std::string ProgramVersion();
 std::string VersionText();
 
 // The shared records a run of drive commands needs, for as long as it runs.

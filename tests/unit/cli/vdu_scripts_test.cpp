@@ -367,6 +367,8 @@ TEST_F(VduScriptTest, HelpAndVersionAnswerInJsonWhenAsked) {
   EXPECT_EQ(json["program"], Json::parse(R"({"name":"vdu","version":"1.0.5.5"})"));
   EXPECT_EQ(json["messages"][0],
             "Usage: vdu set [DRIVE | --model PRODUCT | --all] [--wait SECONDS]");
+  ASSERT_EQ(Vdu({"-V"}), kExitDone);
+  EXPECT_EQ(captured.out, "vdu 1.0.5.5\n");
   ASSERT_EQ(Vdu({"--json", "--version"}), kExitDone);
   json = JsonOut();
   EXPECT_EQ(json["command"], "version");
