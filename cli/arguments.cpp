@@ -217,12 +217,10 @@ ArgumentError MissingValue(const std::string& name) {
 // "--help" anywhere asks for help: of the command named, or of vdu.
 void AskHelp(const std::vector<std::string>& words, Invocation* invocation) {
   invocation->command = Command::Help;
-  for (const std::string& word : words) {
-    if (const std::optional<Command> command = CommandNamed(word)) {
-      invocation->helpTopic = command;
-      return;
-    }
-  }
+  const auto named = std::find_if(words.begin(), words.end(), [](const std::string& word) {
+    return CommandNamed(word).has_value();
+  });
+  if (named != words.end()) invocation->helpTopic = CommandNamed(*named);
 }
 
 }  // namespace

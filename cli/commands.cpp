@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,8 @@ int Run::ActOnEach(CliHost& host, const std::vector<Target>& targets) {
     const DeviceInfo info = InfoOf(target.inquiry);
     messages_.push_back(target.drive.name + "  " + info.vendor + "  " + info.product + "  " +
                         info.revision);
-    for (const std::string& line : drive.messages_) messages_.push_back("  " + line);
+    std::transform(drive.messages_.begin(), drive.messages_.end(), std::back_inserter(messages_),
+                   [](const std::string& line) { return "  " + line; });
     if (!drive.error_.empty()) errors_.push_back(drive.error_);
   }
   fields_["drives"] = drives;

@@ -123,8 +123,8 @@ bool Run::Ready(CliHost& host, const Target& target) {
 
 int Run::Await(CliHost& host, const WaitClock& clock, std::vector<Target>* targets) {
   if (!invocation_.waitSeconds) return Select(host, targets);
-  const std::uint64_t start = clock.nowMs();
-  const std::uint64_t deadline = start + std::uint64_t{*invocation_.waitSeconds} * 1000;
+  const std::uint64_t deadline =
+      clock.nowMs() + static_cast<std::uint64_t>(*invocation_.waitSeconds) * 1000;
   for (;;) {
     int code = Select(host, targets);
     // Only a drive not (yet) there is waited for; a wrong name or missing

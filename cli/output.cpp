@@ -149,9 +149,10 @@ void Run::Print(CliOutput& output) const {
   json["argv"] = argv_;
   json["command"] = command_;
   json["exit_code"] = exit_;
-  Json messages = notes_;
-  for (const std::string& line : messages_) messages.push_back(line);
-  for (const std::string& line : errors_) messages.push_back(line);
+  std::vector<std::string> lines = notes_;
+  lines.insert(lines.end(), messages_.begin(), messages_.end());
+  lines.insert(lines.end(), errors_.begin(), errors_.end());
+  Json messages(lines);
   if (!error_.empty()) messages.push_back(error_);
   json["messages"] = messages;
   for (const auto& [key, value] : fields_.items()) json[key] = value;

@@ -67,6 +67,7 @@ SenseFields SenseOf(const std::uint8_t* sense, std::size_t length) {
 
 struct AdditionalSense {
   std::uint8_t asc, ascq;
+  // cppcheck-suppress unusedStructMember ; read through find_if's result
   const char* text;
 };
 

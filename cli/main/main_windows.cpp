@@ -30,7 +30,9 @@ class ConsoleOutput final : public CliOutput {
   static bool Write(DWORD which, const std::string& utf8) {
     if (utf8.empty()) return true;
     HANDLE handle = GetStdHandle(which);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+    // No stream at all (a task started without one) discards the text, as
+    // NUL would; only a write that fails is a lost output.
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return true;
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode)) {
       const int length =

@@ -181,11 +181,19 @@ TEST_F(SysfsTest, ALinkToTheNodeNamesIt) {
                {"dev/disk/by-path/pci-0000:00:14.0-usb-0:2:1.0-scsi-0:0:0:0", true, "/dev/sg7"},
                {"dev/loop-a", false, ""},
                {"dev/disk/other", false, ""},
-               {"dev/missing", false, ""}};
+               {"dev/disk/by-id/usb-VANTORA_unplugged", true, nullptr},
+               {"dev/cdrom1", true, nullptr},
+               {"dev/missing", false, ""},
+               {"dev/cdromx", false, ""}};
   for (const auto& c : cases) {
     DriveName drive{"untouched", "untouched"};
     EXPECT_EQ(sg_nodes::ParseDrive(tree.Path(c.link), Sys(), &drive), c.parses) << c.link;
-    EXPECT_EQ(Of(drive), c.parses ? Generic(c.path) : NamePath("untouched", "untouched")) << c.link;
+    // A link not there yet names itself: the open finds no drive there.
+    const std::string itself = tree.Path(c.link);
+    const NamePath expected = !c.parses           ? NamePath("untouched", "untouched")
+                              : c.path == nullptr ? Generic(itself.c_str())
+                                                  : Generic(c.path);
+    EXPECT_EQ(Of(drive), expected) << c.link;
   }
 }
 
