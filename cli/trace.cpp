@@ -189,13 +189,13 @@ void Trace::Observe(const RequestRecord& record) {
               Hex(record.data + at, std::min<std::uint32_t>(16, shown - at)) + "\n";
     }
   }
-  const std::scoped_lock lock(mutex_);
+  const ScopedLock lock(lock_);
   records_.push_back(std::move(entry));
   if (output_ != nullptr) output_->Err(text);
 }
 
 Json Trace::Records() const {
-  const std::scoped_lock lock(mutex_);
+  const ScopedLock lock(lock_);
   return records_;
 }
 

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cli/run.h"
+#include "platform/threads.h"
 #include "transport/pass_through.h"
 
 namespace vdu_cli {
@@ -27,7 +27,8 @@ class Trace final : public RequestObserver {
  private:
   const int verbose_;
   CliOutput* output_;
-  mutable std::mutex mutex_;
+  // The platform's lock: every build has one (MinGW's threads have no std::mutex).
+  mutable RecursiveLock lock_;
   Json records_ = Json::array();
 };
 
