@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <string_view>
 
 #include "res/resource.h"
@@ -23,6 +24,35 @@ constexpr Choice kReadErrorModes[] = {
     {"perfect", kReadErrorPerfect}, {"master", kReadErrorMaster}, {"standard", kReadErrorStandard}};
 constexpr Choice kLanguages[] = {{"en", 0}, {"ja", 1}};
 
+constexpr std::pair<const char*, Command> kCommands[] = {{"scan", Command::Scan},
+                                                         {"show", Command::Show},
+                                                         {"set", Command::Set},
+                                                         {"restore", Command::Restore}};
+
+// Which commands take an option.
+enum Scope : unsigned {
+  kEveryCommand = 0,
+  kSetOnly = 1,
+  kDriveCommands = 2,  // show, set and restore
+};
+
+enum class Kind { Flag, Valued, Counted };
+
+struct OptionSpec {
+  const char* name;
+  Kind kind;
+  Scope scope;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--json", Kind::Flag, kEveryCommand},     {"--lang", Kind::Valued, kEveryCommand},
+    {"--demo", Kind::Flag, kEveryCommand},     {"--verbose", Kind::Counted, kEveryCommand},
+    {"--peak-power", Kind::Valued, kSetOnly},  {"--quiet", Kind::Valued, kSetOnly},
+    {"--read-error", Kind::Valued, kSetOnly},  {"--save", Kind::Flag, kSetOnly},
+    {"--model", Kind::Valued, kDriveCommands}, {"--all", Kind::Flag, kDriveCommands},
+    {"--wait", Kind::Valued, kDriveCommands},
+};
+
 template <std::size_t N>
 std::string Alternatives(const Choice (&choices)[N]) {
   std::string text;
@@ -40,6 +70,11 @@ bool SameWord(std::string_view a, std::string_view b) {
          });
 }
 
+bool Blank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+}
+
 // The value of a choice option; false with the error set when it names none.
 template <std::size_t N>
 bool Pick(const std::string& option, const std::string& value, const Choice (&choices)[N],
@@ -47,7 +82,7 @@ bool Pick(const std::string& option, const std::string& value, const Choice (&ch
   const auto* found = std::find_if(std::begin(choices), std::end(choices),
                                    [&](const Choice& c) { return SameWord(value, c.text); });
   if (found == std::end(choices)) {
-    *error = {IDS_CLI_BAD_VALUE, {option, value, Alternatives(choices)}};
+    *error = {IDS_CLI_BAD_VALUE, {option, Quoted(value), Alternatives(choices)}};
     return false;
   }
   *picked = found->value;
@@ -59,6 +94,31 @@ const char* NameOf(const Choice (&choices)[N], int value) {
   const auto* found = std::find_if(std::begin(choices), std::end(choices),
                                    [value](const Choice& c) { return c.value == value; });
   return found != std::end(choices) ? found->text : "";
+}
+
+std::optional<Command> CommandNamed(const std::string& word) {
+  const auto* found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                   [&](const auto& c) { return word == c.first; });
+  if (found == std::end(kCommands)) return std::nullopt;
+  return found->second;
+}
+
+const OptionSpec* OptionNamed(const std::string& name, const ArgumentRules& rules) {
+  if (name == "--demo" && !rules.demoAvailable) return nullptr;
+  const auto* found = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                   [&](const OptionSpec& o) { return name == o.name; });
+  return found != std::end(kOptions) ? found : nullptr;
+}
+
+bool TakesOption(Command command, Scope scope) {
+  switch (scope) {
+    case kSetOnly:
+      return command == Command::Set;
+    case kDriveCommands:
+      return command == Command::Show || command == Command::Set || command == Command::Restore;
+    default:
+      return true;
+  }
 }
 
 // One option as typed: "--name" or "--name=value".
@@ -73,7 +133,14 @@ OptionWord SplitOption(const std::string& word) {
   return {word.substr(0, equals), word.substr(equals + 1)};
 }
 
-bool IsHelp(const std::string& word) { return word == "--help" || word == "-h"; }
+bool IsHelp(const std::string& word, const ArgumentRules& rules) {
+  return word == "--help" || word == "-h" || (rules.slashHelp && word == "/?");
+}
+
+// The words before "--": after it, every word is a name.
+std::vector<std::string> OptionPart(const std::vector<std::string>& args) {
+  return {args.begin(), std::find(args.begin(), args.end(), std::string("--"))};
+}
 
 // --lang and --json first, so that any error is told in the language and the
 // form asked for.
@@ -90,122 +157,223 @@ void ReadPresentation(const std::vector<std::string>& args, Invocation* invocati
   }
 }
 
+bool ParseSeconds(const std::string& text, std::uint32_t* seconds) {
+  std::uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != end || value > kMaxWaitSeconds) {
+    return false;
+  }
+  *seconds = value;
+  return true;
+}
+
+// The value of one valued option into `invocation`.
+bool TakeValue(const std::string& name, const std::string& value, Invocation* invocation,
+               ArgumentError* error) {
+  int picked = 0;
+  if (name == "--lang") {
+    // Taken already, before anything else.
+    return Pick(name, value, kLanguages, &picked, error);
+  }
+  if (name == "--peak-power") {
+    if (!Pick(name, value, kOnOff, &picked, error)) return false;
+    invocation->peakPower = picked == 1;
+  } else if (name == "--quiet") {
+    if (!Pick(name, value, kQuietModes, &picked, error)) return false;
+    invocation->quiet = static_cast<std::uint8_t>(picked);
+  } else if (name == "--read-error") {
+    if (!Pick(name, value, kReadErrorModes, &picked, error)) return false;
+    invocation->readError = picked;
+  } else if (name == "--model") {
+    if (Blank(value)) {
+      *error = {IDS_CLI_MISSING_PRODUCT, {name}};
+      return false;
+    }
+    invocation->model = value;
+  } else {
+    std::uint32_t seconds = 0;
+    if (!ParseSeconds(value, &seconds)) {
+      *error = {IDS_CLI_BAD_SECONDS, {name, Quoted(value), std::to_string(kMaxWaitSeconds)}};
+      return false;
+    }
+    invocation->waitSeconds = seconds;
+  }
+  return true;
+}
+
+// A valued option without its value: what it would take.
+ArgumentError MissingValue(const std::string& name) {
+  if (name == "--lang") return {IDS_CLI_MISSING_VALUE, {name, Alternatives(kLanguages)}};
+  if (name == "--peak-power") return {IDS_CLI_MISSING_VALUE, {name, Alternatives(kOnOff)}};
+  if (name == "--quiet") return {IDS_CLI_MISSING_VALUE, {name, Alternatives(kQuietModes)}};
+  if (name == "--read-error") {
+    return {IDS_CLI_MISSING_VALUE, {name, Alternatives(kReadErrorModes)}};
+  }
+  if (name == "--model") return {IDS_CLI_MISSING_PRODUCT, {name}};
+  return {IDS_CLI_BAD_SECONDS, {name, "", std::to_string(kMaxWaitSeconds)}};
+}
+
+// "--help" anywhere asks for help: of the command named, or of vdu.
+void AskHelp(const std::vector<std::string>& words, Invocation* invocation) {
+  invocation->command = Command::Help;
+  const auto named = std::find_if(words.begin(), words.end(), [](const std::string& word) {
+    return CommandNamed(word).has_value();
+  });
+  if (named != words.end()) invocation->helpTopic = CommandNamed(*named);
+}
+
 }  // namespace
+
+std::string Quoted(const std::string& argument) {
+  if (argument.size() <= kQuotedLength) return argument;
+  // Cut at a character's start, never inside a UTF-8 sequence.
+  std::size_t cut = kQuotedLength;
+  while (cut > 0 && (static_cast<unsigned char>(argument[cut]) & 0xC0) == 0x80) --cut;
+  return argument.substr(0, cut) + "...";
+}
 
 const char* QuietModeName(std::uint8_t mode) { return NameOf(kQuietModes, mode); }
 
 const char* ReadErrorModeName(int mode) { return NameOf(kReadErrorModes, mode); }
 
-bool ParseArguments(const std::vector<std::string>& args, bool demoAvailable,
+const char* CommandWord(Command command) {
+  const auto* found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                   [command](const auto& c) { return c.second == command; });
+  return found != std::end(kCommands) ? found->first : nullptr;
+}
+
+bool ParseArguments(const std::vector<std::string>& args, const ArgumentRules& rules,
                     Invocation* invocation, ArgumentError* error) {
-  ReadPresentation(args, invocation);
-  if (std::any_of(args.begin(), args.end(), IsHelp)) {
-    invocation->command = Command::Help;
+  const std::vector<std::string> options = OptionPart(args);
+  ReadPresentation(options, invocation);
+  if (std::any_of(options.begin(), options.end(),
+                  [&](const std::string& word) { return IsHelp(word, rules); })) {
+    AskHelp(options, invocation);
     return true;
   }
-  if (std::find(args.begin(), args.end(), "--version") != args.end()) {
+  // "-V" as smartctl and hdparm take it.
+  if (std::any_of(options.begin(), options.end(),
+                  [](const std::string& word) { return word == "--version" || word == "-V"; })) {
     invocation->command = Command::Version;
     return true;
   }
 
   std::optional<Command> command;
-  std::optional<std::string> drive;
+  bool help = false;
+  bool namesOnly = false;
   std::vector<std::string> seen;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
-    if (word.size() < 2 || word[0] != '-' || word == "--") {
-      if (!command) {
-        static constexpr std::pair<const char*, Command> kCommands[] = {
-            {"scan", Command::Scan},
-            {"show", Command::Show},
-            {"set", Command::Set},
-            {"restore", Command::Restore}};
-        const auto* found = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                         [&](const auto& c) { return word == c.first; });
-        if (found == std::end(kCommands)) {
-          *error = {IDS_CLI_UNKNOWN_COMMAND, {word}};
+    if (!namesOnly && word == "--") {
+      namesOnly = true;
+      continue;
+    }
+    if (namesOnly || word.size() < 2 || word[0] != '-') {
+      if (!command && !help) {
+        invocation->commandWord = word;
+        if (word == "help") {
+          help = true;
+          continue;
+        }
+        command = CommandNamed(word);
+        if (!command) {
+          *error = {IDS_CLI_UNKNOWN_COMMAND, {Quoted(word)}};
           return false;
         }
-        command = found->second;
-      } else if (!drive && *command != Command::Scan) {
-        drive = word;
+      } else if (help && !invocation->helpTopic) {
+        invocation->helpTopic = CommandNamed(word);
+        if (!invocation->helpTopic) {
+          *error = {IDS_CLI_UNKNOWN_COMMAND, {Quoted(word)}};
+          return false;
+        }
+      } else if (!help && !invocation->drive && *command != Command::Scan) {
+        invocation->drive = word;
       } else {
-        *error = {IDS_CLI_EXTRA_ARGUMENT, {word}};
+        *error = {IDS_CLI_EXTRA_ARGUMENT, {Quoted(word)}};
         return false;
       }
       continue;
     }
 
+    // "-v", "-vv" (and more v's): the trace, as sg3_utils takes it.
+    if (word.find_first_not_of('v', 1) == std::string::npos) {
+      invocation->verbose += static_cast<int>(word.size()) - 1;
+      continue;
+    }
     OptionWord option = SplitOption(word);
-    const bool flag = option.name == "--json" || option.name == "--save" ||
-                      (demoAvailable && option.name == "--demo");
-    const bool valued = option.name == "--lang" || option.name == "--peak-power" ||
-                        option.name == "--quiet" || option.name == "--read-error";
-    if (!flag && !valued) {
-      *error = {IDS_CLI_UNKNOWN_OPTION, {option.name}};
+    const OptionSpec* spec = OptionNamed(option.name, rules);
+    if (spec == nullptr) {
+      *error = {IDS_CLI_UNKNOWN_OPTION, {Quoted(option.name)}};
       return false;
+    }
+    if (spec->kind == Kind::Counted) {
+      if (option.value) {
+        *error = {IDS_CLI_EXTRA_ARGUMENT, {Quoted(word)}};
+        return false;
+      }
+      ++invocation->verbose;
+      continue;
     }
     if (std::find(seen.begin(), seen.end(), option.name) != seen.end()) {
       *error = {IDS_CLI_OPTION_TWICE, {option.name}};
       return false;
     }
     seen.push_back(option.name);
-    if (flag) {
+    if (spec->kind == Kind::Flag) {
       if (option.value) {
-        *error = {IDS_CLI_EXTRA_ARGUMENT, {word}};
+        *error = {IDS_CLI_EXTRA_ARGUMENT, {Quoted(word)}};
         return false;
       }
       if (option.name == "--json") invocation->json = true;
       if (option.name == "--save") invocation->save = true;
       if (option.name == "--demo") invocation->demo = true;
+      if (option.name == "--all") invocation->all = true;
       continue;
     }
-    std::string alternatives;
-    if (option.name == "--lang") alternatives = Alternatives(kLanguages);
-    if (option.name == "--peak-power") alternatives = Alternatives(kOnOff);
-    if (option.name == "--quiet") alternatives = Alternatives(kQuietModes);
-    if (option.name == "--read-error") alternatives = Alternatives(kReadErrorModes);
     if (!option.value) {
       // A value never starts with "--": "--quiet --save" lacks one.
       if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
-        *error = {IDS_CLI_MISSING_VALUE, {option.name, alternatives}};
+        *error = MissingValue(option.name);
         return false;
       }
       option.value = args[++i];
     }
-    int picked = 0;
-    if (option.name == "--lang") {
-      // Taken already, before anything else.
-      if (!Pick(option.name, *option.value, kLanguages, &picked, error)) return false;
-    } else if (option.name == "--peak-power") {
-      if (!Pick(option.name, *option.value, kOnOff, &picked, error)) return false;
-      invocation->peakPower = picked == 1;
-    } else if (option.name == "--quiet") {
-      if (!Pick(option.name, *option.value, kQuietModes, &picked, error)) return false;
-      invocation->quiet = static_cast<std::uint8_t>(picked);
-    } else {
-      if (!Pick(option.name, *option.value, kReadErrorModes, &picked, error)) return false;
-      invocation->readError = picked;
-    }
+    if (!TakeValue(option.name, *option.value, invocation, error)) return false;
   }
 
+  if (help) {
+    // "vdu help" takes the options every command takes, and no other.
+    invocation->command = Command::Help;
+    return true;
+  }
   if (!command) {
     *error = {IDS_CLI_NO_COMMAND, {}};
     return false;
   }
   invocation->command = *command;
-  invocation->drive = drive.value_or("");
-  const bool anySetting = invocation->peakPower || invocation->quiet || invocation->readError;
-  if (*command != Command::Set) {
-    // Settings belong to "set" alone.
-    for (const char* name : {"--peak-power", "--quiet", "--read-error", "--save"}) {
-      if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-        *error = {IDS_CLI_UNKNOWN_OPTION, {name}};
-        return false;
-      }
+  // Options of other commands: say whose they are.
+  for (const std::string& name : seen) {
+    const OptionSpec* spec = OptionNamed(name, rules);
+    if (spec != nullptr && !TakesOption(*command, spec->scope)) {
+      const std::uint32_t text =
+          spec->scope == kSetOnly ? IDS_CLI_OPTION_OF_SET : IDS_CLI_OPTION_OF_DRIVE_COMMANDS;
+      *error = {text, {name, CommandWord(*command)}};
+      return false;
     }
-    return true;
   }
+  if (invocation->drive && Blank(*invocation->drive)) {
+    // A script's unset variable must not pick a drive for it.
+    *error = {IDS_CLI_EMPTY_DRIVE, {}};
+    return false;
+  }
+  if (invocation->drive && (invocation->all || invocation->model)) {
+    *error = {IDS_CLI_DRIVE_AND_SELECTOR,
+              {Quoted(*invocation->drive), invocation->all ? "--all" : "--model"}};
+    return false;
+  }
+  if (*command != Command::Set) return true;
+  const bool anySetting = invocation->peakPower || invocation->quiet || invocation->readError;
   if (!anySetting) {
     *error = {IDS_CLI_NOTHING_TO_SET, {}};
     return false;

@@ -1,6 +1,7 @@
 // The command line of vdu: a verb, an optional drive, options with values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +13,15 @@ enum class Command { Scan, Show, Set, Restore, Help, Version };
 
 struct Invocation {
   Command command = Command::Help;
-  std::string drive;  // as typed; empty: the first of the maker's drives
+  // The first word that is not an option, as typed: what JSON names as the
+  // command when the command line is wrong before a command is known.
+  std::optional<std::string> commandWord;
+  std::optional<Command> helpTopic;  // "vdu help set", "vdu set --help"
+  std::optional<std::string> drive;  // as typed; none: the maker's drives
+  std::optional<std::string> model;  // --model: the INQUIRY product
+  bool all = false;
+  std::optional<std::uint32_t> waitSeconds;
+  int verbose = 0;  // -v 1, -vv 2
   std::optional<bool> peakPower;
   std::optional<std::uint8_t> quiet;  // a QuietModeCode
   std::optional<int> readError;       // a ReadErrorMode
@@ -29,12 +38,27 @@ struct ArgumentError {
   std::vector<std::string> values;
 };
 
-// `demoAvailable`: the build offers --demo. On a bad command line returns
-// false with `error` set; `invocation` then still holds what was understood
-// (the language and --json, so the error can be told as asked).
-bool ParseArguments(const std::vector<std::string>& args, bool demoAvailable,
+// What the build offers on its command line.
+struct ArgumentRules {
+  bool demoAvailable = false;  // --demo
+  bool slashHelp = false;      // "/?", as Windows programs take it
+};
+
+// On a bad command line returns false with `error` set; `invocation` then
+// still holds what was understood (the language and --json, so the error can
+// be told as asked).
+bool ParseArguments(const std::vector<std::string>& args, const ArgumentRules& rules,
                     Invocation* invocation, ArgumentError* error);
+
+// An argument as an error message quotes it: at most this many characters.
+inline constexpr std::size_t kQuotedLength = 80;
+std::string Quoted(const std::string& argument);
+
+// The longest --wait: a day.
+inline constexpr std::uint32_t kMaxWaitSeconds = 86400;
 
 // The text of a value of an option, as the command line and JSON spell it.
 const char* QuietModeName(std::uint8_t mode);
 const char* ReadErrorModeName(int mode);
+// The word of a command ("set"), nullptr for help and the version.
+const char* CommandWord(Command command);

@@ -2,6 +2,7 @@
 // scripts, scheduled tasks and Linux.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,9 +13,10 @@ enum ExitCode : int {
   kExitBadCommandLine = 1,
   kExitNoSuchDrive = 2,  // no such drive, not an optical drive, not one of the maker's
   kExitNoRights = 3,
-  kExitRefused = 4,      // a disc is in the drive, or another writer has it
-  kExitDriveFailed = 5,  // a setting not confirmed, or a drive command failed
-  kExitNotOffered = 6,   // not offered, or the panel rules forbid it; nothing written
+  kExitRefused = 4,       // a disc is in the drive, or another writer has it
+  kExitDriveFailed = 5,   // a setting not confirmed, or a drive command failed
+  kExitNotOffered = 6,    // not offered, or the panel rules forbid it; nothing written
+  kExitOutputFailed = 7,  // the output could not be written; the command itself succeeded
 };
 
 // Where vdu writes: UTF-8 text, each platform shows it as its console wants.
@@ -23,12 +25,20 @@ class CliOutput {
   virtual ~CliOutput() = default;
   virtual void Out(const std::string& utf8) = 0;
   virtual void Err(const std::string& utf8) = 0;
+  // True once a write of standard output failed (a closed pipe, a full disk).
+  virtual bool Failed() const { return false; }
 };
 
 // What differs between the builds that run vdu.
 struct CliBuild {
   // --demo: a model of one of the maker's drives on E: (native build only).
   std::function<void()> startDemo;
+  // "/?" asks for help, as Windows programs take it.
+  bool slashHelp = false;
+  // The clock and the pause of --wait; empty: the system's. Tests run them
+  // at their own pace.
+  std::function<std::uint64_t()> nowMs;
+  std::function<void(std::uint32_t)> sleepMs;
 };
 
 // Runs one command line (without the program's name) and returns its exit code.

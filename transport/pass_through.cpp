@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 
@@ -13,6 +14,7 @@ PassThroughBlock PassThroughRequest{};
 
 namespace {
 
+std::atomic<RequestObserver*> g_observer{nullptr};
 thread_local bool t_singleTry = false;
 std::atomic<std::uint64_t> g_handleGeneration{0};
 
@@ -54,8 +56,9 @@ bool SendOnce(const RequestTarget& target, std::uint8_t cdbLength, std::int32_t 
   // A request the data areas cannot hold, or one without a drive, never
   // reaches the device.
   const bool fits = data != nullptr && length <= kDataAreaSize;
-  const bool called =
-      *target.handle != kInvalidDeviceHandle && fits && Device().PassThrough(*target.handle, block);
+  const bool sendable = *target.handle != kInvalidDeviceHandle && fits;
+  const auto start = std::chrono::steady_clock::now();
+  const bool called = sendable && Device().PassThrough(*target.handle, block);
   command.dataInLength = 0;
   if (direction == 1 && fits) {
     // Bytes that did not arrive read as zeros, never as an earlier reply's.
@@ -63,10 +66,28 @@ bool SendOnce(const RequestTarget& target, std::uint8_t cdbLength, std::int32_t 
     std::memset(data + arrived, 0, length - arrived);
     command.dataInLength = arrived;
   }
+  // Taken after the call: a worker that outlived its wait must not reach an
+  // observer that has gone meanwhile.
+  if (RequestObserver* observer = g_observer.load(); observer != nullptr) {
+    RequestRecord record;
+    record.block = &block;
+    record.data = data;
+    record.sent = sendable;
+    record.callSucceeded = called;
+    record.length = length;
+    record.arrived = command.dataInLength;
+    record.microseconds =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count());
+    observer->Observe(record);
+  }
   return called && block.sptd.ScsiStatus == 0;
 }
 
 }  // namespace
+
+void SetRequestObserver(RequestObserver* observer) { g_observer.store(observer); }
 
 SingleTryScope::SingleTryScope() : previous_(t_singleTry) { t_singleTry = true; }
 SingleTryScope::~SingleTryScope() { t_singleTry = previous_; }

@@ -72,6 +72,27 @@ DeviceHandle OpenDrive(char letter, std::uint32_t* error = nullptr);
 DeviceHandle OpenDrivePath(const char* path, std::uint32_t* error = nullptr);
 // Closes *handle if open and sets it to kInvalidDeviceHandle. Returns 1.
 int CloseDrive(DeviceHandle* handle);
+// What one request did, for a trace of every command sent.
+struct RequestRecord {
+  const PassThroughBlock* block = nullptr;  // as the device call left it
+  const std::uint8_t* data = nullptr;       // the data area: sent (out) or received (in)
+  bool sent = false;                        // the device call was made
+  bool callSucceeded = false;               // ... and did not fail itself
+  std::uint32_t length = 0;                 // the data length asked for
+  std::uint32_t arrived = 0;                // data-in bytes that arrived
+  std::uint64_t microseconds = 0;           // the device call's time
+};
+
+class RequestObserver {
+ public:
+  virtual ~RequestObserver() = default;
+  // Called on the thread that sent the request, right after it.
+  virtual void Observe(const RequestRecord& record) = 0;
+};
+
+// nullptr: no trace. The observer must outlive every request it can see.
+void SetRequestObserver(RequestObserver* observer);
+
 // Sends one command to DriveHandle and waits for it. Returns 1 on success, 0 on
 // failure, and writes the same outcome into DriveCommandBlock.status. A data-in
 // reply that stops short leaves zeros in the rest of the requested length, and

@@ -19,13 +19,20 @@ std::string ToUtf8(const wchar_t* text) {
 
 class ConsoleOutput final : public CliOutput {
  public:
-  void Out(const std::string& utf8) override { Write(STD_OUTPUT_HANDLE, utf8); }
+  void Out(const std::string& utf8) override {
+    if (!Write(STD_OUTPUT_HANDLE, utf8)) failed_ = true;
+  }
   void Err(const std::string& utf8) override { Write(STD_ERROR_HANDLE, utf8); }
+  bool Failed() const override { return failed_; }
 
  private:
-  static void Write(DWORD which, const std::string& utf8) {
+  // False when the text could not be written.
+  static bool Write(DWORD which, const std::string& utf8) {
+    if (utf8.empty()) return true;
     HANDLE handle = GetStdHandle(which);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || utf8.empty()) return;
+    // No stream at all (a task started without one) discards the text, as
+    // NUL would; only a write that fails is a lost output.
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return true;
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode)) {
       const int length =
@@ -34,12 +41,15 @@ class ConsoleOutput final : public CliOutput {
       MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
                           length);
       DWORD written = 0;
-      WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-      return;
+      return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                           nullptr) != 0;
     }
     DWORD written = 0;
-    WriteFile(handle, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+    return WriteFile(handle, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr) !=
+               0 &&
+           written == utf8.size();
   }
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -48,5 +58,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(ToUtf8(argv[i]));
   ConsoleOutput output;
-  return RunVdu(args, CliBuild{}, output);
+  CliBuild build;
+  build.slashHelp = true;
+  return RunVdu(args, build, output);
 }

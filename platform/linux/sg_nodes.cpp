@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <utility>
 
@@ -138,9 +139,49 @@ std::vector<DriveName> CdromGenerics(const std::string& sysRoot) {
   return drives;
 }
 
+std::string FollowLinks(const std::string& path) {
+  // A bound on links that point at each other.
+  constexpr int kMaxLinks = 40;
+  std::filesystem::path current(path);
+  for (int i = 0; i < kMaxLinks; ++i) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+    if (error) break;
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return current.lexically_normal().string();
+}
+
+// The names udev gives optical drives: /dev/disk/by-id/..., /dev/disk/by-path/...,
+// /dev/cdrom, /dev/dvd, /dev/cdrw, /dev/dvdrw (with a number after the first).
+bool StableName(const std::string& path) {
+  if (path.find("/disk/by-") != std::string::npos) return true;
+  const std::string name = std::filesystem::path(path).filename().string();
+  for (const char* stem : {"cdrom", "cdrw", "dvdrw", "dvd"}) {
+    if (name.rfind(stem, 0) != 0) continue;
+    const std::string rest = name.substr(std::string_view(stem).size());
+    return rest.find_first_not_of("0123456789") == std::string::npos;
+  }
+  return false;
+}
+
 bool ParseDrive(std::string_view text, const std::string& sysRoot, DriveName* drive) {
   Node node;
-  if (!ParseNodePath(text, true, &node)) return false;
+  // A name that survives a reboot (/dev/cdrom, /dev/disk/by-id/...) is a
+  // link to the node.
+  if (!ParseNodePath(text, true, &node)) {
+    if (text.empty() || text[0] != '/') return false;
+    const std::string given(text);
+    if (!ParseNodePath(FollowLinks(given), false, &node)) {
+      // A link not there yet (the drive is not plugged in, or udev has not
+      // made it) names a drive that does not answer, so --wait can wait for it.
+      struct stat info {};
+      if (!StableName(given) || ::lstat(given.c_str(), &info) == 0) return false;
+      drive->name = given;
+      drive->path = given;
+      return true;
+    }
+  }
   std::string path;
   unsigned generic = 0;
   if (node.kind == NodeKind::kGeneric) {

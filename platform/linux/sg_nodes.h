@@ -35,9 +35,16 @@ bool GenericOfCdrom(const std::string& sysRoot, unsigned cdrom, unsigned* generi
 // Every generic node of a CD/DVD device (SCSI type 5), in number order.
 std::vector<DriveName> CdromGenerics(const std::string& sysRoot);
 
+// `path` with every symbolic link on it followed (relative ones from their
+// own folder), whether or not the final target exists.
+std::string FollowLinks(const std::string& path);
+
 // A drive argument: "/dev/sgN" as is, "/dev/srN" as its generic node, and the
-// same without "/dev/". An srN without a generic node stays srN, so the open
-// reports it missing rather than the name being refused.
+// same without "/dev/"; any other absolute path that links to one of them
+// (/dev/cdrom, /dev/disk/by-id/...). An srN without a generic node stays srN,
+// and a stable name that does not exist yet (a by-id link of a drive not
+// plugged in) stays as it is, so the open reports it missing rather than the
+// name being refused.
 bool ParseDrive(std::string_view text, const std::string& sysRoot, DriveName* drive);
 
 // The name `id` has in a passwd- or group-style file; empty when it has none.

@@ -1,6 +1,7 @@
 // vdu's command line: any argument vector, against the drive model, ends in an
 // exit code of the documented table, and one that says the command line was
-// wrong (1) has sent nothing to any drive.
+// wrong (1) has sent nothing to any drive; with --json it prints one JSON
+// document, whatever else happens.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -61,12 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SetDeviceService(&drives);
   CliBuild build;
   build.startDemo = [] {};  // --demo is accepted; the model is already plugged in
+  build.slashHelp = (shape & 0x01) != 0;
+  // --wait on a clock of its own: any number of seconds passes at once.
+  std::uint64_t now = 0;
+  build.nowMs = [&now] { return now; };
+  build.sleepMs = [&now](std::uint32_t ms) { now += ms; };
   testenv::CapturedOutput output;
   const int code = RunVdu(args, build, output);
   AwaitLateWorker();
   SetDeviceService(nullptr);
 
-  fuzz::Require(code >= kExitDone && code <= kExitNotOffered, "exit code from the table",
+  fuzz::Require(code >= kExitDone && code <= kExitOutputFailed, "exit code from the table",
                 std::to_string(code));
   if (code == kExitBadCommandLine) {
     // --demo may have started its model by then (a bad drive name is found
@@ -75,15 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "a wrong command line reaches no drive");
   }
   fuzz::Require(drives.OpenHandles().empty(), "every drive opened is closed again");
-  const auto given = [&args](const char* word) {
-    return std::find(args.begin(), args.end(), word) != args.end();
-  };
-  // --json asks for JSON whatever else goes wrong; only help and the version are plain text.
-  if (given("--json") && !given("--help") && !given("-h") && !given("--version")) {
-    const nlohmann::json json = nlohmann::json::parse(output.out, nullptr, false);
-    fuzz::Require(!json.is_discarded(), "--json prints JSON", output.out);
-    fuzz::Require(json.contains("exit_code") && json["exit_code"] == code,
+  // After "--" every word is a drive name, "--json" too.
+  const auto options = std::find(args.begin(), args.end(), std::string("--"));
+  const bool json = std::find(args.begin(), options, std::string("--json")) != options;
+  // --json asks for JSON whatever else goes wrong, help and the version included.
+  if (json) {
+    const nlohmann::json document = nlohmann::json::parse(output.out, nullptr, false);
+    fuzz::Require(!document.is_discarded(), "--json prints JSON", output.out);
+    fuzz::Require(document.contains("exit_code") && document["exit_code"] == code,
                   "the JSON tells the exit code");
+    fuzz::Require(document.contains("program") && document.contains("argv") &&
+                      document["argv"].size() == args.size(),
+                  "the JSON names the program and the arguments");
+    // Once a drive is known, what it holds and what was written.
+    fuzz::Require(!document.contains("device") ||
+                      (document.contains("settings") && document["results"].is_array()),
+                  "a known drive has settings and results", output.out);
   }
   return 0;
 }

@@ -113,13 +113,15 @@ TEST_F(VduTest, ShowPrintsTheReportOfTheFirstOfTheMakersDrives) {
 
   ASSERT_EQ(Vdu({"show", "e", "--json"}), kExitDone);
   EXPECT_EQ(JsonOut(), Json::parse(R"({
-    "json_format_version": 1, "command": "show", "exit_code": 0,
+    "json_format_version": 1, "program": {"name": "vdu", "version": "1.0.5.5"},
+    "argv": ["show", "e", "--json"], "command": "show", "exit_code": 0,
     "messages": ["Current drive setting", "Peak Power Reducer : OFF",
                  "Quiet drive function : Quiet Mode", "SONVERA : Perfect Mode"],
     "device": "E:", "vendor": "VANTORA", "product": "BD-RE  VBR-1200", "revision": "1.05",
     "settings": {"peak_power_reducer": {"offered": true, "value": "off"},
                  "quiet_mode": {"offered": true, "value": "quiet"},
-                 "read_error_mode": {"offered": true, "value": "perfect"}}})"));
+                 "read_error_mode": {"offered": true, "value": "perfect"}},
+    "results": []})"));
 }
 
 TEST_F(VduTest, JsonValuesAreNullForWhatTheDriveDoesNotOffer) {
@@ -197,20 +199,61 @@ TEST_F(VduTest, WithoutAnyOfTheMakersDrivesNothingIsFound) {
 
 struct BadLine {
   std::vector<std::string> args;
-  const char* error;
+  std::string error;
 };
 
 // A malformed command line ends with exit 1 and one line, before any drive
 // is touched.
 TEST_F(VduTest, BadCommandLinesSendNothing) {
   MakerOnE();
+  const std::string longWord(100, 'x');
   const BadLine cases[] = {
-      {{}, "no command given. Run \"vdu --help\" for the commands."},
-      {{"sho"}, "unknown command \"sho\". Run \"vdu --help\" for the commands."},
-      {{"show", "--verbose"}, "unknown option \"--verbose\". Run \"vdu --help\" for the options."},
-      {{"show", "--demo"}, "unknown option \"--demo\". Run \"vdu --help\" for the options."},
+      {{}, "no command given. Run \"vdu help\" for the commands."},
+      {{"sho"}, "unknown command \"sho\". Run \"vdu help\" for the commands."},
+      {{"show", "--verbos"}, "unknown option \"--verbos\". Run \"vdu help\" for the options."},
+      {{"show", "-x"}, "unknown option \"-x\". Run \"vdu help\" for the options."},
+      {{"show", "--demo"}, "unknown option \"--demo\". Run \"vdu help\" for the options."},
       {{"show", "--quiet", "quiet"},
-       "unknown option \"--quiet\". Run \"vdu --help\" for the options."},
+       "\"--quiet\" is an option of set, not of show. Run \"vdu help show\" for its options."},
+      {{"restore", "--save"},
+       "\"--save\" is an option of set, not of restore. Run \"vdu help restore\" for its "
+       "options."},
+      {{"scan", "--all"},
+       "\"--all\" is an option of show, set and restore, not of scan. Run \"vdu help scan\" for "
+       "its options."},
+      {{"scan", "--wait", "5"},
+       "\"--wait\" is an option of show, set and restore, not of scan. Run \"vdu help scan\" "
+       "for its options."},
+      // An empty or blank DRIVE (a script's unset variable) picks no drive.
+      {{"set", "", "--quiet", "quiet"},
+       "the drive name is empty: give a drive as \"vdu scan\" names it, or no DRIVE for the "
+       "first of the maker's drives. Nothing was sent to any drive."},
+      {{"restore", " \t"},
+       "the drive name is empty: give a drive as \"vdu scan\" names it, or no DRIVE for the "
+       "first of the maker's drives. Nothing was sent to any drive."},
+      // After "--" a word is the drive, even one that starts with "-".
+      {{"show", "--", "-E"},
+       "\"-E\" is not a drive name: give a drive as \"vdu scan\" names it (E:)."},
+      {{"show", "--", "E", "F"}, "unexpected argument \"F\". Run \"vdu help\" for the usage."},
+      {{longWord},
+       ("unknown command \"" + std::string(80, 'x') + "...\". Run \"vdu help\" for the commands.")},
+      {{"show", "E", "--all"}, "give either the drive \"E\" or --all, not both."},
+      {{"show", "E", "--model", "BD-RE"}, "give either the drive \"E\" or --model, not both."},
+      {{"show", "--model", " "},
+       "option \"--model\" needs a value: the product as \"vdu scan\" shows it."},
+      {{"show", "--wait"},
+       "option \"--wait\" needs a number of seconds from 0 to 86400, not \"\"."},
+      {{"show", "--wait", "-1"},
+       "option \"--wait\" needs a number of seconds from 0 to 86400, not \"-1\"."},
+      {{"show", "--wait=86401"},
+       "option \"--wait\" needs a number of seconds from 0 to 86400, not \"86401\"."},
+      {{"show", "--wait", "1.5"},
+       "option \"--wait\" needs a number of seconds from 0 to 86400, not \"1.5\"."},
+      {{"show", "--verbose=2"},
+       "unexpected argument \"--verbose=2\". Run \"vdu help\" for the usage."},
+      {{"help", "sho"}, "unknown command \"sho\". Run \"vdu help\" for the commands."},
+      {{"help", "set", "show"}, "unexpected argument \"show\". Run \"vdu help\" for the usage."},
+      {{"/?"}, "unknown command \"/?\". Run \"vdu help\" for the commands."},
       {{"set", "--quiet"},
        "option \"--quiet\" needs a value: persistent|quiet|performance|standard."},
       {{"set", "--quiet", "--save"},
@@ -221,10 +264,10 @@ TEST_F(VduTest, BadCommandLinesSendNothing) {
        "\"loud\" is not a value of option \"--read-error\": give perfect|master|standard."},
       {{"set", "--quiet", "quiet", "--quiet", "standard"}, "option \"--quiet\" is given twice."},
       {{"set", "E", "F", "--quiet", "quiet"},
-       "unexpected argument \"F\". Run \"vdu --help\" for the usage."},
-      {{"scan", "E"}, "unexpected argument \"E\". Run \"vdu --help\" for the usage."},
+       "unexpected argument \"F\". Run \"vdu help\" for the usage."},
+      {{"scan", "E"}, "unexpected argument \"E\". Run \"vdu help\" for the usage."},
       {{"show", "--json=yes"},
-       "unexpected argument \"--json=yes\". Run \"vdu --help\" for the usage."},
+       "unexpected argument \"--json=yes\". Run \"vdu help\" for the usage."},
       {{"set"}, "\"vdu set\" needs at least one of --peak-power, --quiet and --read-error."},
       {{"set", "--read-error", "perfect", "--save"},
        "--save keeps Peak Power Reducer and the quiet-drive mode: give --peak-power or --quiet "
@@ -234,7 +277,7 @@ TEST_F(VduTest, BadCommandLinesSendNothing) {
   for (const BadLine& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     EXPECT_EQ(Vdu(c.args), kExitBadCommandLine);
-    EXPECT_EQ(captured.err, std::string("vdu: ") + c.error + "\n");
+    EXPECT_EQ(captured.err, "vdu: " + c.error + "\n");
     EXPECT_TRUE(captured.out.empty());
   }
   EXPECT_TRUE(model.Requests().empty());
@@ -242,10 +285,15 @@ TEST_F(VduTest, BadCommandLinesSendNothing) {
 }
 
 TEST_F(VduTest, ABadCommandLineWithJsonStillAnswersInJson) {
+  EXPECT_EQ(Vdu({"sho", "--json"}), kExitBadCommandLine);
+  EXPECT_EQ(JsonOut()["command"], "sho") << "what was given";
+  EXPECT_EQ(JsonOut()["argv"], Json::parse(R"(["sho", "--json"])"));
+  EXPECT_EQ(Vdu({"--json"}), kExitBadCommandLine);
+  EXPECT_EQ(JsonOut()["command"], nullptr);
   EXPECT_EQ(Vdu({"set", "--json", "--quiet", "loud"}), kExitBadCommandLine);
   const Json json = JsonOut();
   EXPECT_EQ(json["exit_code"], 1);
-  EXPECT_EQ(json["command"], nullptr);
+  EXPECT_EQ(json["command"], "set");
   ASSERT_EQ(json["messages"].size(), 1u);
   EXPECT_EQ(json["messages"][0],
             "\"loud\" is not a value of option \"--quiet\": give "

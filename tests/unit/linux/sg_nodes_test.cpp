@@ -162,6 +162,41 @@ INSTANTIATE_TEST_SUITE_P(Arguments, DriveArgument,
                                          DriveCase{"/dev/sda", false}, DriveCase{"/dev/sg", false},
                                          DriveCase{"/dev/sg007", false}, DriveCase{"", false}));
 
+// Names that survive a reboot are links to the node: followed whether
+// relative or absolute, whatever the node itself is on this machine.
+TEST_F(SysfsTest, ALinkToTheNodeNamesIt) {
+  tree.Directory("sys/class/block/sr0/device/scsi_generic/sg4");
+  tree.Link("dev/cdrom", "/dev/sr0");
+  tree.Link("dev/disk/by-id/usb-VANTORA_BD-RE", "../../cdrom");
+  tree.Link("dev/disk/by-path/pci-0000:00:14.0-usb-0:2:1.0-scsi-0:0:0:0", "/dev/sg7");
+  tree.Link("dev/loop-a", "loop-b");
+  tree.Link("dev/loop-b", "loop-a");
+  tree.Link("dev/disk/other", "/dev/sda");
+  const struct {
+    const char* link;
+    bool parses;
+    const char* path;
+  } cases[] = {{"dev/cdrom", true, "/dev/sg4"},
+               {"dev/disk/by-id/usb-VANTORA_BD-RE", true, "/dev/sg4"},
+               {"dev/disk/by-path/pci-0000:00:14.0-usb-0:2:1.0-scsi-0:0:0:0", true, "/dev/sg7"},
+               {"dev/loop-a", false, ""},
+               {"dev/disk/other", false, ""},
+               {"dev/disk/by-id/usb-VANTORA_unplugged", true, nullptr},
+               {"dev/cdrom1", true, nullptr},
+               {"dev/missing", false, ""},
+               {"dev/cdromx", false, ""}};
+  for (const auto& c : cases) {
+    DriveName drive{"untouched", "untouched"};
+    EXPECT_EQ(sg_nodes::ParseDrive(tree.Path(c.link), Sys(), &drive), c.parses) << c.link;
+    // A link not there yet names itself: the open finds no drive there.
+    const std::string itself = tree.Path(c.link);
+    const NamePath expected = !c.parses           ? NamePath("untouched", "untouched")
+                              : c.path == nullptr ? Generic(itself.c_str())
+                                                  : Generic(c.path);
+    EXPECT_EQ(Of(drive), expected) << c.link;
+  }
+}
+
 // ---- Owners ----
 
 struct IdCase {
