@@ -192,6 +192,9 @@ int Run::Write(CliHost& host, const Target& target) {
   // reflects the drive as it is, not as another writer left it.
   DriveWriterLock writer(target.drive.path);
   if (!writer.Acquire(core::kWriterWaitMs)) {
+    // Nothing was written; the settings as the drive holds them still belong in
+    // the record of the refusal.
+    if (invocation_.json) RecordSettings(host);
     if (writer.denied()) return Fail(kExitNoRights, IDS_CLI_WRITER_NO_RIGHTS, {name});
     return Fail(kExitRefused, IDS_CLI_WRITER_BUSY, {name});
   }

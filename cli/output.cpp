@@ -6,8 +6,8 @@
 
 #include "cli/run.h"
 #include "res/resource.h"
-#include "vdu_build.h"
 #include "res/utf8_texts.h"
+#include "vdu_build.h"
 
 namespace vdu_cli {
 

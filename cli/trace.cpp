@@ -138,8 +138,7 @@ void Trace::Observe(const RequestRecord& record) {
   // comes with the record.
   entry["length"] = record.length;
   std::string text = "vdu: trace: cdb " + entry["cdb"].get<std::string>() + ", data-" +
-                     DirectionName(sptd.DataIn) + " " + std::to_string(record.length) +
-                     " bytes\n";
+                     DirectionName(sptd.DataIn) + " " + std::to_string(record.length) + " bytes\n";
   const double ms = static_cast<double>(record.microseconds) / 1000.0;
   char msText[32];
   std::snprintf(msText, sizeof(msText), "%.3f ms", ms);
@@ -180,8 +179,7 @@ void Trace::Observe(const RequestRecord& record) {
     }
   }
   if (verbose_ >= 2 && record.data != nullptr && sptd.DataIn != kScsiDataUnspecified) {
-    const std::uint32_t moved =
-        sptd.DataIn == kScsiDataIn ? record.arrived : record.length;
+    const std::uint32_t moved = sptd.DataIn == kScsiDataIn ? record.arrived : record.length;
     const std::uint32_t shown = std::min(moved, kMaxDataShown);
     entry["data"] = Hex(record.data, shown);
     for (std::uint32_t at = 0; at < shown; at += 16) {

@@ -376,8 +376,9 @@ TEST_F(VduScriptTest, HelpAndVersionAnswerInJsonWhenAsked) {
   // The banner's two lines, each a message.
   std::string banner = VDU_VERSION_BANNER;
   const std::size_t newline = banner.find('\n');
-  EXPECT_EQ(json["messages"], Json::array({banner.substr(0, newline),
-                                           banner.substr(newline + 1, banner.size() - newline - 2)}));
+  EXPECT_EQ(json["messages"],
+            Json::array({banner.substr(0, newline),
+                         banner.substr(newline + 1, banner.size() - newline - 2)}));
   EXPECT_EQ(json["argv"], Json::parse(R"(["--json", "--version"])"));
 }
 

@@ -609,6 +609,10 @@ TEST_F(VduTest, AnotherWriterOfTheDriveMakesSetWaitAndGiveUp) {
             "vdu: E: another program is changing this drive's settings; nothing was written. "
             "Wait until it has finished and run the command again.\n");
   EXPECT_EQ(Vdu({"restore"}), kExitRefused);
+  // The refusal's record still tells what the drive holds.
+  EXPECT_EQ(Vdu({"set", "--quiet", "standard", "--json"}), kExitRefused);
+  EXPECT_EQ(JsonOut()["settings"]["quiet_mode"]["value"], "quiet");
+  EXPECT_EQ(JsonOut()["results"], Json::array());
   EXPECT_TRUE(Writes().empty());
   other.Release();
   native_hooks::SetTimeScale(1.0);
