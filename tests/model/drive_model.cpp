@@ -393,9 +393,10 @@ void DriveModel::Close(DeviceHandle handle) {
   ++closes_;
 }
 
-std::optional<Fault> DriveModel::TakeFault(Drive& drive, std::uint8_t opcode) {
+std::optional<Fault> DriveModel::TakeFault(Drive& drive, const std::uint8_t* cdb) {
   for (auto it = drive.faults.begin(); it != drive.faults.end(); ++it) {
-    if (it->opcode != kAnyOpcode && it->opcode != opcode) continue;
+    if (it->opcode != kAnyOpcode && it->opcode != cdb[0]) continue;
+    if (it->buffer != kAnyBuffer && it->buffer != cdb[2]) continue;
     Fault fault = *it;
     if (it->count > 0 && --it->count == 0) drive.faults.erase(it);
     return fault;
@@ -451,8 +452,7 @@ bool DriveModel::Transfer(DeviceHandle handle, PassThroughBlock& block, std::uin
     return false;
   }
 
-  const std::uint8_t opcode = sptd.Cdb[0];
-  std::optional<Fault> fault = TakeFault(*drive, opcode);
+  std::optional<Fault> fault = TakeFault(*drive, sptd.Cdb);
   ++active_;
   struct ActiveGuard {
     DriveModel* self;

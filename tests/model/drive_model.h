@@ -89,10 +89,12 @@ enum class FaultKind {
 
 inline constexpr int kAnyOpcode = -1;
 inline constexpr int kSticky = -1;
+inline constexpr int kAnyBuffer = -1;
 
 struct Fault {
   FaultKind kind = FaultKind::Fail;
   int opcode = kAnyOpcode;  // matched against CDB byte 0
+  int buffer = kAnyBuffer;  // matched against CDB byte 2 (READ/WRITE BUFFER's buffer ID)
   int count = 1;            // how many matching requests it hits; kSticky: all
   std::uint8_t scsiStatus = kStatusCheckCondition;
   Sense sense{};
@@ -223,7 +225,7 @@ class DriveModel final : public DeviceService {
   const Drive* Find(char letter) const;
   Drive& Need(char letter);
   const Drive& Need(char letter) const;
-  std::optional<Fault> TakeFault(Drive& drive, std::uint8_t opcode);
+  std::optional<Fault> TakeFault(Drive& drive, const std::uint8_t* cdb);
   Reply Execute(Drive& drive, const std::uint8_t* cdb, std::uint8_t dataIn,
                 const std::vector<std::uint8_t>& out);
   Reply ExecuteMedia(Drive& drive, std::uint8_t opcode);

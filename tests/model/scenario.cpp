@@ -81,6 +81,9 @@ bool ParseFault(const std::vector<std::string>& args, Fault* fault, std::string*
     if (key == "opcode") {
       ok = value == "any" ? (fault->opcode = kAnyOpcode, true) : Number(value, 0xFF, &number);
       if (ok && value != "any") fault->opcode = static_cast<int>(number);
+    } else if (key == "buffer") {
+      ok = Number(value, 0xFF, &number);
+      fault->buffer = static_cast<int>(number);
     } else if (key == "count") {
       ok = value == "sticky" ? (fault->count = kSticky, true) : Number(value, 1000000, &number);
       if (ok && value != "sticky") fault->count = static_cast<int>(number);

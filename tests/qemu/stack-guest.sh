@@ -1,0 +1,182 @@
+#!/bin/sh
+# Guest half of scripts/qemu-stack.sh: the maker's drive played by tcmu-drive (the drive
+# model) behind the kernel's SCSI target on the loopback fabric, beside QEMU's emulated drive
+# (another maker's). Each case starts from a fresh drive ("case NAME" in the model's trace),
+# may add faults, and runs one program between @@BEGIN/@@END NAME. The host judges.
+. /etc/vdu/functions.sh
+
+R=/results
+CTL=/tmp/model.sock
+CFG=/sys/kernel/config
+T=$CFG/target
+DEV=$T/core/user_0/vantora
+TPG=$T/loopback/naa.5001405a0b1c2d3e/tpgt_1
+LUN=$TPG/lun/lun_0
+: "${VDU_EXPECT_PRODUCT:=VBR-1200}"
+
+say() { echo "@@VDU-$* uptime=$(cut -d' ' -f1 /proc/uptime)"; }
+model() { tcmu-drive ctl "$CTL" "$*" >/dev/null || echo "@@VDU-WARN model: $*"; }
+
+# run NAME COMMAND...: the command as one case, with its wall time on the END line's side.
+run() {
+  local name=$1 start end
+  shift
+  start=$(cut -d' ' -f1 /proc/uptime)
+  vdu_section "$name" "$@"
+  end=$(cut -d' ' -f1 /proc/uptime)
+  echo "@@TIME $name $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')"
+}
+
+# --- bring-up -----------------------------------------------------------------------------
+mount -t configfs configfs "$CFG" || exit 10
+mkdir -p "$DEV" || exit 11
+echo -n dev_config=model/E >"$DEV/control"
+echo -n dev_size=1048576 >"$DEV/control"
+echo 1 >"$DEV/enable" || exit 12
+tcmu-drive serve --name vantora --control "$CTL" --trace "$R/trace.log" >"$R/handler.log" 2>&1 &
+HANDLER=$!
+i=0
+while [ ! -S "$CTL" ]; do
+  i=$((i + 1))
+  [ $i -gt 100 ] && { cat "$R/handler.log"; exit 13; }
+  sleep 0.1
+done
+mkdir -p "$TPG" || exit 14
+echo naa.5001405f0e1d2c3b >"$TPG/nexus" || exit 15
+# One LUN: a LUN added beside a live one queues a unit attention (3F/0E) on the other.
+mkdir -p "$LUN" || exit 16
+ln -s "$DEV" "$LUN/vantora" || exit 17
+
+SG=""
+SR=""
+i=0
+while [ -z "$SG" ] || [ -z "$SR" ]; do
+  for d in /sys/class/scsi_generic/sg*; do
+    grep -q "$VDU_EXPECT_PRODUCT" "$d/device/model" 2>/dev/null || continue
+    SG=/dev/${d##*/}
+    for b in "$d"/device/block/sr*; do [ -e "$b" ] && SR=/dev/${b##*/}; done
+  done
+  i=$((i + 1))
+  [ $i -gt 100 ] && break
+  [ -n "$SG" ] && [ -n "$SR" ] && break
+  sleep 0.1
+done
+[ -e "$SG" ] && [ -e "$SR" ] || { echo "no node of the maker's drive"; dmesg | tail -n 30; exit 18; }
+for node in /dev/sg* /dev/sr*; do
+  chown 0:24 "$node"
+  chmod 0660 "$node"
+done
+echo "@@NODES sg=$SG sr=$SR"
+say "STACK ready"
+vdu_section devices sh -c 'for d in /sys/class/scsi_generic/sg*; do echo "${d##*/} $(cat $d/device/type) $(cat $d/device/vendor) $(cat $d/device/model) $(cat $d/device/rev)"; done'
+
+# --- vdu on Linux -------------------------------------------------------------------------
+model case scan
+run scan vdu scan
+model case scan-json
+run scan-json vdu scan --json
+model case show
+run show vdu show "$SG"
+model case show-sr
+run show-sr vdu show "$SR" --json
+model case show-default
+run show-default vdu show
+
+# One setting at a time: NAME|ARGUMENTS
+for c in \
+  "peak-on|--peak-power on" "peak-on-save|--peak-power on --save" \
+  "peak-off|--peak-power off" "peak-off-save|--peak-power off --save" \
+  "quiet-quiet|--quiet quiet" "quiet-quiet-save|--quiet quiet --save" \
+  "quiet-persistent|--quiet persistent" "quiet-performance-save|--quiet performance --save" \
+  "quiet-standard|--quiet standard" "quiet-standard-save|--quiet standard --save" \
+  "read-perfect|--read-error perfect" "read-master|--read-error master" \
+  "read-standard-save|--read-error standard --save"; do
+  name=${c%%|*}
+  model case "set-$name"
+  # shellcheck disable=SC2086  # the arguments are words
+  run "set-$name" vdu set "$SG" ${c#*|}
+done
+model case set-three
+run set-three vdu set "$SG" --peak-power off --quiet performance --read-error master --save
+model case restore
+model image E 17=1 2=0 4=1 5=0xFE
+run restore vdu restore "$SG"
+model case restore-show
+model image E 17=1 2=0 4=1 5=0xFE
+run restore-show sh -c "vdu restore $SG && vdu show $SG"
+
+model case disc
+model disc E present
+run disc vdu set "$SG" --quiet quiet
+model case loading
+model disc E loading 0
+run loading vdu restore "$SG"
+model case unconfirmed
+model ignore-writes E peak 6
+run unconfirmed vdu set "$SG" --peak-power on
+model case fallback
+model ignore-writes E quiet 6
+run fallback vdu set "$SG" --quiet performance
+model case not-offered
+model image E 16=0
+run not-offered vdu set "$SG" --peak-power on
+model case no-rights
+run no-rights vdu_as_user tester vdu show "$SG"
+model case cdrom-group
+run cdrom-group vdu_as_user cduser vdu show "$SG"
+model case other-drive
+run other-drive vdu set /dev/sg0 --quiet quiet
+
+# --- faults through the kernel ------------------------------------------------------------
+model case ua-identity
+model fault E fail opcode=0x3C buffer=0xF1 status=0x02 sense=06/29/00
+run ua-identity vdu show "$SG"
+model case ua-settings
+model fault E fail opcode=0x3C buffer=0xF4 status=0x02 sense=06/29/00
+run ua-settings vdu show "$SG"
+model case short-settings
+model fault E short opcode=0x3C buffer=0xF4 bytes=8
+run short-settings vdu set "$SG" --peak-power on
+model case held
+model fault E late opcode=0x3C buffer=0xF4 ms=13000
+run held vdu show "$SG"
+model case after-held
+run after-held vdu show "$SG"
+
+# The drive goes away in the middle of an Apply: its quiet-mode command is held, the LUN
+# is unlinked (which waits for that command), then the command is let go.
+model case removed
+model fault E never opcode=0xBB
+vdu set "$SG" --peak-power off --quiet performance --read-error perfect >/tmp/removed.out 2>&1 &
+pid=$!
+i=0
+until [ "$(tcmu-drive ctl "$CTL" held)" = "ok 1" ]; do
+  i=$((i + 1))
+  [ $i -gt 100 ] && { echo "@@VDU-WARN nothing held"; break; }
+  sleep 0.1
+done
+start=$(cut -d' ' -f1 /proc/uptime)
+rm "$LUN/vantora" &
+unlink_pid=$!
+sleep 1
+model release
+i=0
+while kill -0 "$pid" 2>/dev/null; do
+  i=$((i + 1))
+  [ $i -gt 300 ] && { kill "$pid"; echo "@@VDU-WARN vdu hung after removal"; break; }
+  sleep 0.1
+done
+wait "$pid"
+rc=$?
+end=$(cut -d' ' -f1 /proc/uptime)
+echo "@@BEGIN removed"
+cat /tmp/removed.out
+echo "@@END removed rc=$rc"
+echo "@@TIME removed $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')"
+wait "$unlink_pid"
+echo "@@UNLINK rc=$?"
+run removed-after vdu show "$SG"
+
+kill "$HANDLER" 2>/dev/null
+wait "$HANDLER"
+exit 0
