@@ -27,6 +27,8 @@ run() {
   echo "@@TIME $name $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')"
 }
 
+# Kernel messages (the target's aborts) stay off the console the host reads.
+dmesg -n 1
 # --- bring-up -----------------------------------------------------------------------------
 mount -t configfs configfs "$CFG" || exit 10
 mkdir -p "$DEV" || exit 11
@@ -90,7 +92,7 @@ for c in \
   "quiet-persistent|--quiet persistent" "quiet-performance-save|--quiet performance --save" \
   "quiet-standard|--quiet standard" "quiet-standard-save|--quiet standard --save" \
   "read-perfect|--read-error perfect" "read-master|--read-error master" \
-  "read-standard-save|--read-error standard --save"; do
+  "read-standard|--read-error standard" "read-save-refused|--read-error standard --save"; do
   name=${c%%|*}
   model case "set-$name"
   # shellcheck disable=SC2086  # the arguments are words
@@ -140,6 +142,8 @@ run short-settings vdu set "$SG" --peak-power on
 model case held
 model fault E late opcode=0x3C buffer=0xF4 ms=13000
 run held vdu show "$SG"
+# The kernel aborts the command at its time-out and waits for the drive's late answer.
+model wait-idle
 model case after-held
 run after-held vdu show "$SG"
 

@@ -43,7 +43,7 @@ const char kUsage[] =
     "  serve: answers the TCMU device whose UIO name holds /NAME/ with the model's\n"
     "  drive L (default E; without any drive, a maker's drive plays E).\n"
     "  ctl: sends one control line (a scenario directive, reset, case NAME,\n"
-    "  release, held) and prints the answer; exit 0 when it was \"ok ...\".\n";
+    "  release, held, wait-idle) and prints the answer; exit 0 when it was \"ok ...\".\n";
 
 // A model request as long as the drive could ever be asked for: the same
 // bound as the drive link's.
@@ -233,12 +233,20 @@ std::string SenseText(const Answer& answer) {
   return text;
 }
 
+std::atomic<bool> g_stop{false};
+// True while the ring thread answers entries (a held one included).
+std::atomic<bool> g_draining{false};
+
 class Ring {
  public:
   Ring(int fd, std::uint8_t* map, std::size_t size) : fd_(fd), map_(map), size_(size) {}
 
   // Answers every entry the kernel has queued; false when the ring is broken.
   bool Drain(Drive& drive, Trace& trace) {
+    g_draining = true;
+    struct Idle {
+      ~Idle() { g_draining = false; }
+    } idle;
     bool any = false;
     while (tcmu_ring_tail(map_) != tcmu_ring_head(map_)) {
       TcmuEntry entry{};
@@ -370,13 +378,12 @@ bool FindUio(const std::string& name, std::string* device, std::size_t* size) {
   return found;
 }
 
-std::atomic<bool> g_stop{false};
-
 void OnSignal(int /*signal*/) { g_stop = true; }
 
 // Control lines: a scenario directive for the drive, "reset" (the drive as at
 // start, faults and settings too), "case NAME" (a reset, and the line in the
-// trace), "release" (held requests end), "held" (how many are held now).
+// trace), "release" (held requests end), "held" (how many are held now),
+// "wait-idle" (returns once no entry is being answered).
 std::string Control(Drive& drive, Trace& trace, const std::string& line) {
   DeviceHandle handle = kInvalidDeviceHandle;
   std::string error;
@@ -393,6 +400,13 @@ std::string Control(Drive& drive, Trace& trace, const std::string& line) {
     return "ok";
   }
   if (line == "held") return "ok " + std::to_string(current->HeldRequests());
+  if (line == "wait-idle") {
+    // Until the ring thread has answered what it holds (at most a minute).
+    for (int i = 0; i < 600 && g_draining; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return g_draining ? "error still busy" : "ok";
+  }
   model::ScenarioOptions options;
   if (!model::ApplyDirective(*current, line, &options, &error)) return "error " + error;
   trace.Line("ctl " + line);
