@@ -83,10 +83,8 @@ commands() {
 # vendor NAME: the READ BUFFER, WRITE BUFFER and SET CD SPEED commands of a case, "CDB OUT".
 vendor() { commands "$1" | awk '$1 ~ /^(3B|3C|BB)/ { print $1, $4 }'; }
 writes() { commands "$1" | awk '$1 ~ /^(3B|BB)/ { print $1, $4 }'; }
-# line [TEXT]: TEXT (or standard input) on one line.
-line() {
-  if (($#)); then printf '%s\n' "$1"; else cat; fi | tr '\n' ' ' | sed 's/ *$//'
-}
+# line: standard input on one line.
+line() { tr '\n' ' ' | sed 's/ *$//'; }
 
 SG=$(sed -n 's/^@@NODES sg=\([^ ]*\) .*/\1/p' "$CONSOLE")
 SR=$(sed -n 's/^@@NODES .* sr=\([^ ]*\).*/\1/p' "$CONSOLE")
@@ -255,7 +253,7 @@ if ((status == 0)); then
 fi
 
 {
-  for name in $(awk '$1 == "@@BEGIN" { print $2 }' "$CONSOLE"); do
+  awk '$1 == "@@BEGIN" { print $2 }' "$CONSOLE" | while read -r name; do
     echo "== $name: exit code $(rc "$name"), $(took "$name")s"
     section "$name"
     echo "-- the drive received:"

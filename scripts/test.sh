@@ -72,6 +72,7 @@ stage_release() {
 }
 stage_qemu_linux() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-linux.sh; }
 stage_qemu_wine() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-wine.sh; }
+stage_qemu_stack() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-stack.sh; }
 stage_fuzz() { bash scripts/fuzz.sh --seconds 20; }
 stage_lint() { VDU_LINT_BUILD=$(build_dir native) bash scripts/lint.sh; }
 stage_e2e() {
@@ -123,7 +124,7 @@ finish() {
 
 stages=(deps native)
 if ((quick == 0)); then
-  stages+=(lint native-asan native-tsan win64 win32 link linux e2e qemu-linux qemu-wine fuzz)
+  stages+=(lint native-asan native-tsan win64 win32 link linux e2e qemu-linux qemu-wine qemu-stack fuzz)
 fi
 
 for stage in "${stages[@]}"; do
@@ -135,6 +136,7 @@ for stage in "${stages[@]}"; do
     link | linux) run_stage "$stage" stage_build "$stage" || finish ;;
     qemu-linux) run_stage qemu-linux stage_qemu_linux || finish ;;
     qemu-wine) run_stage qemu-wine stage_qemu_wine || finish ;;
+    qemu-stack) run_stage qemu-stack stage_qemu_stack || finish ;;
     fuzz) run_stage fuzz stage_fuzz || finish ;;
     e2e)
       # Each scenario counts on its own in the closing line.

@@ -19,12 +19,15 @@ model() { tcmu-drive ctl "$CTL" "$*" >/dev/null || echo "@@VDU-WARN model: $*"; 
 
 # run NAME COMMAND...: the command as one case, with its wall time on the END line's side.
 run() {
-  local name=$1 start end
+  run_name=$1
   shift
-  start=$(cut -d' ' -f1 /proc/uptime)
-  vdu_section "$name" "$@"
-  end=$(cut -d' ' -f1 /proc/uptime)
-  echo "@@TIME $name $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')"
+  run_start=$(cut -d' ' -f1 /proc/uptime)
+  vdu_section "$run_name" "$@"
+  elapsed "$run_name" "$run_start"
+}
+# elapsed NAME START: "@@TIME NAME SECONDS" since START (uptime seconds).
+elapsed() {
+  echo "@@TIME $1 $(awk -v a="$2" -v b="$(cut -d' ' -f1 /proc/uptime)" 'BEGIN { printf "%.2f", b - a }')"
 }
 
 # Kernel messages (the target's aborts) stay off the console the host reads.
@@ -32,8 +35,8 @@ dmesg -n 1
 # --- bring-up -----------------------------------------------------------------------------
 mount -t configfs configfs "$CFG" || exit 10
 mkdir -p "$DEV" || exit 11
-echo -n dev_config=model/E >"$DEV/control"
-echo -n dev_size=1048576 >"$DEV/control"
+printf dev_config=model/E >"$DEV/control"
+printf dev_size=1048576 >"$DEV/control"
 echo 1 >"$DEV/enable" || exit 12
 tcmu-drive serve --name vantora --control "$CTL" --trace "$R/trace.log" >"$R/handler.log" 2>&1 &
 HANDLER=$!
@@ -63,14 +66,19 @@ while [ -z "$SG" ] || [ -z "$SR" ]; do
   [ -n "$SG" ] && [ -n "$SR" ] && break
   sleep 0.1
 done
-[ -e "$SG" ] && [ -e "$SR" ] || { echo "no node of the maker's drive"; dmesg | tail -n 30; exit 18; }
+if [ ! -e "$SG" ] || [ ! -e "$SR" ]; then
+  echo "no node of the maker's drive"
+  dmesg | tail -n 30
+  exit 18
+fi
 for node in /dev/sg* /dev/sr*; do
   chown 0:24 "$node"
   chmod 0660 "$node"
 done
 echo "@@NODES sg=$SG sr=$SR"
 say "STACK ready"
-vdu_section devices sh -c 'for d in /sys/class/scsi_generic/sg*; do echo "${d##*/} $(cat $d/device/type) $(cat $d/device/vendor) $(cat $d/device/model) $(cat $d/device/rev)"; done'
+# shellcheck disable=SC2016  # expanded by the inner shell
+vdu_section devices sh -c 'for d in /sys/class/scsi_generic/sg*; do echo "${d##*/} $(cat "$d/device/type") $(cat "$d/device/vendor") $(cat "$d/device/model") $(cat "$d/device/rev")"; done'
 
 # --- vdu on Linux -------------------------------------------------------------------------
 model case scan
@@ -159,7 +167,7 @@ until [ "$(tcmu-drive ctl "$CTL" held)" = "ok 1" ]; do
   [ $i -gt 100 ] && { echo "@@VDU-WARN nothing held"; break; }
   sleep 0.1
 done
-start=$(cut -d' ' -f1 /proc/uptime)
+removed_start=$(cut -d' ' -f1 /proc/uptime)
 rm "$LUN/vantora" &
 unlink_pid=$!
 sleep 1
@@ -172,11 +180,10 @@ while kill -0 "$pid" 2>/dev/null; do
 done
 wait "$pid"
 rc=$?
-end=$(cut -d' ' -f1 /proc/uptime)
 echo "@@BEGIN removed"
 cat /tmp/removed.out
 echo "@@END removed rc=$rc"
-echo "@@TIME removed $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')"
+elapsed removed "$removed_start"
 wait "$unlink_pid"
 echo "@@UNLINK rc=$?"
 run removed-after vdu show "$SG"
