@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # The maker's drive behind a real kernel SCSI stack: the drive model (tests/model) plays it as
 # a TCMU user-space device of the Linux SCSI target, on the loopback fabric, inside the QEMU
-# guest of the other stages, beside QEMU's emulated drive (another maker's). One boot runs
-# every case of tests/qemu/stack-guest.sh with build/linux/vdu; the checks read the model's
-# trace (each CDB as the kernel passed it, direction, data-out payload, status, sense and
-# data-in length) and what vdu printed.
+# Wine guest of the other stages (tests/qemu/stack-up.sh), beside QEMU's emulated drive
+# (another maker's). One boot runs every case: build/linux/vdu on its sg and sr nodes
+# (tests/qemu/stack-guest.sh), then vdu.exe x86_64 and i686 with E: on its sr node
+# (tests/qemu/stack-job.sh), then the drive removed in the middle of an Apply. The checks read
+# the model's trace (each CDB as the kernel passed it, direction, data-out payload, status,
+# sense, data-in length, times) and what the programs printed.
 #
 #   scripts/qemu-stack.sh
 #
-# Builds vdu and tcmu-drive of the linux preset unless VDU_QEMU_NO_BUILD=1 (VDU_BUILD_PREFIX
-# as in scripts/test.sh). Downloads stay in ~/.cache/vantora-vdu (see scripts/qemu/lib.sh).
-# VDU_STACK_XFAIL: cases expected to fail for now (blank-separated names, default below);
-# such a case that passes is reported, and fails the stage, so the list is kept honest.
-# Results: build/qemu/stack-stage/ (console.log, results/trace.log, answers.txt).
+# Builds vdu and tcmu-drive of the linux preset and vdu.exe of win64 and win32 unless
+# VDU_QEMU_NO_BUILD=1 (VDU_BUILD_PREFIX as in scripts/test.sh). Downloads and prefixes are those
+# of scripts/qemu-wine.sh (~/.cache/vantora-vdu, build/qemu). VDU_QEMU_STACK_TIMEOUT (600)
+# limits the guest, in seconds.
+# VDU_STACK_XFAIL: cases expected to fail for now (blank-separated names, default below). A
+# listed case that passes fails the stage with a note to take it out of the list.
+# Results: build/qemu/stack-stage/ (guest/console.log, guest/results/trace.log, answers.txt).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=qemu/lib.sh
-source "$ROOT/scripts/qemu/lib.sh"
+# shellcheck source=qemu/wine-guest.sh
+source "$ROOT/scripts/qemu/wine-guest.sh"
 # shellcheck source=lib/build-dir.sh
 source "$ROOT/scripts/lib/build-dir.sh"
 # shellcheck source=qemu/checks.sh
@@ -25,33 +29,52 @@ source "$ROOT/scripts/qemu/checks.sh"
 
 WORK=$QEMU_BUILD/stack-stage
 DIR=$WORK/guest
+ARCHS="64 32"
 # A unit attention on a read is retried, and a short settings read is a failed read: both
 # come with the correctness fixes; until they land here these cases are expected to fail.
 XFAIL=${VDU_STACK_XFAIL-ua-identity ua-settings short-settings}
 
 started=$(qemu_now)
-build=$(build_dir linux)
+linux=$(build_dir linux)
 if [[ ${VDU_QEMU_NO_BUILD:-0} != 1 ]]; then
-  cmake --preset linux -B "$build" >/dev/null
-  cmake --build "$build" -j2 --target vdu tcmu-drive
+  cmake --preset linux -B "$linux" >/dev/null
+  cmake --build "$linux" -j2 --target vdu tcmu-drive
+  for preset in win64 win32; do
+    cmake --preset "$preset" -B "$(build_dir "$preset")" >/dev/null
+    cmake --build "$(build_dir "$preset")" -j2 --target vdu VantoraDriveUtility uidriver
+  done
 fi
+rm -rf "$WORK"
+mkdir -p "$WORK/bin/64" "$WORK/bin/32"
+# Copies: another build may replace the originals while the guest runs; and the guest sees
+# no host path under /tmp.
 for program in vdu tcmu-drive; do
-  [[ -x $build/$program ]] || { echo "qemu-stack: missing $build/$program" >&2; exit 2; }
+  [[ -x $linux/$program ]] || { echo "qemu-stack: missing $linux/$program" >&2; exit 2; }
+  cp "$linux/$program" "$WORK/bin/"
+done
+for arch in $ARCHS; do
+  if [[ $arch == 64 ]]; then src=$(build_dir win64); else src=$(build_dir win32); fi
+  for exe in vdu.exe VantoraDriveUtility.exe uidriver.exe; do
+    [[ -f $src/$exe ]] || { echo "qemu-stack: missing $src/$exe" >&2; exit 2; }
+    cp "$src/$exe" "$WORK/bin/$arch/"
+  done
 done
 
-qemu_install_deps
-timed kernel qemu_kernel_prepare
-rm -rf "$WORK"
-mkdir -p "$WORK/payload/bin"
-cp "$build/vdu" "$build/tcmu-drive" "$WORK/payload/bin/"
-cp "$ROOT/tests/qemu/stack-guest.sh" "$WORK/payload/test.sh"
-timed initramfs qemu_build_initramfs "$WORK/stack.cpio.gz" "$WORK/payload" \
+wine_guest_prepare "$ARCHS"
+TIMINGS+=("${WINE_GUEST_TIMINGS[@]}")
+# The Wine guest's image, with the SCSI target's modules as well.
+timed initramfs qemu_build_initramfs "$WORK/stack.cpio.gz" "" \
   "${QEMU_SCSI_MODULES[@]}" "${QEMU_9P_MODULES[@]}" "${QEMU_TARGET_MODULES[@]}"
 
 trap 'qemu_stop "$DIR"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 status=0
 boot_start=$(qemu_now)
-qemu_boot --initrd "$WORK/stack.cpio.gz" --dir "$DIR" --results "$DIR/results" --timeout 300 \
+wine_guest_boot --initrd "$WORK/stack.cpio.gz" --dir "$DIR" --results "$DIR/results" \
+  --timeout "${VDU_QEMU_STACK_TIMEOUT:-600}" --job "$ROOT/tests/qemu/stack-job.sh" \
+  --archs "$ARCHS" --env "VDU_STAGE_BIN=$WORK/bin" \
+  --env "VDU_SESSION_SETUP=$ROOT/tests/qemu/stack-up.sh" \
   --vendor QEMUVEN --product "SCSI CD PROBE" --revision 7.2A || status=$?
 TIMINGS+=("boot and cases $(qemu_elapsed "$boot_start")s")
 expect "the guest ran to the end" "$status" 0
@@ -85,6 +108,8 @@ vendor() { commands "$1" | awk '$1 ~ /^(3B|3C|BB)/ { print $1, $4 }'; }
 writes() { commands "$1" | awk '$1 ~ /^(3B|BB)/ { print $1, $4 }'; }
 # line: standard input on one line.
 line() { tr '\n' ' ' | sed 's/ *$//'; }
+# result NAME EXT: what the Wine session kept of one program run (rc, out, err, time).
+result() { tr -d '\r' <"$DIR/results/$1.$2" 2>/dev/null || true; }
 
 SG=$(sed -n 's/^@@NODES sg=\([^ ]*\) .*/\1/p' "$CONSOLE")
 SR=$(sed -n 's/^@@NODES .* sr=\([^ ]*\).*/\1/p' "$CONSOLE")
@@ -132,6 +157,7 @@ if ((status == 0)); then
   got=$(section scan-json | python3 -c 'import json, sys; print(json.dumps(json.load(sys.stdin)["drives"][1], sort_keys=True))' 2>&1 || true)
   want=$(python3 -c 'import json, sys; print(json.dumps({"device": sys.argv[1], "vendor": "VANTORA", "product": "BD-RE  VBR-1200", "revision": "1.05", "family": True, "disc": "none"}, sort_keys=True))' "$SG")
   expect "scan --json: the maker's drive" "$got" "$want"
+  TIMINGS+=("Linux: drive ready at $(console_value "$DIR" '@@VDU-SETUP done' uptime)s guest time, Wine ready at $(console_value "$DIR" '@@VDU-SESSION ready' uptime)s, done at $(console_value "$DIR" '@@VDU-EXIT' uptime)s")
   for name in show show-default; do
     verdict "$name" 0 "$SETTINGS_OFF_QUIET_STANDARD" && ok=0 || ok=1
     check "$name: the settings read through sg" "$ok" "exit $(rc "$name"): $(section "$name")"
@@ -238,6 +264,67 @@ if ((status == 0)); then
   verdict after-held 0 "$SETTINGS_OFF_QUIET_STANDARD" && ok=0 || ok=1
   check "after the held command the drive answers again ($(took after-held)s)" "$ok" \
     "exit $(rc after-held): $(section after-held | line)"
+
+  # vdu.exe through Wine's pass-through (IOCTL_SCSI_PASS_THROUGH_DIRECT as SG_IO on E:'s sr node)
+  for arch in $ARCHS; do
+    bits=i686
+    [[ $arch == 64 ]] && bits=x86_64
+    w=w$arch
+    got=$(result "$w-scan" out | python3 -c '
+import json, sys
+j = json.load(sys.stdin)
+print(json.dumps([d for d in j["drives"] if d["device"] == "E:"], sort_keys=True), j["exit_code"])' 2>&1 || true)
+    want="$(python3 -c 'import json; print(json.dumps([{"device": "E:", "vendor": "VANTORA", "product": "BD-RE  VBR-1200", "revision": "1.05", "family": True, "disc": "none"}], sort_keys=True))') 0"
+    expect "$bits vdu.exe scan --json: E: is the maker's drive, no disc" "$got" "$want"
+    expect "$bits vdu.exe show E: the settings" "$(result "$w-show" rc) $(result "$w-show" out)" \
+      "0 $SETTINGS_OFF_QUIET_STANDARD"
+    expect "$bits vdu.exe show E: identity, INQUIRY, settings read" \
+      "$(vendor "$w-show" | line)" "$IDENTITY - $SETTINGS -"
+    for c in "set-peak|$FA 0A000101" "set-quiet|$(quiet 00 81) -" "set-read|$FA 018001FE01"; do
+      IFS='|' read -r name write <<<"$c"
+      expect "$bits vdu.exe $name: complete" "$(result "$w-$name" rc) $(result "$w-$name" out)" "0 complete"
+      expect "$bits vdu.exe $name: the write and its read-back" "$(vendor "$w-$name" | line)" \
+        "$IDENTITY - $SETTINGS - $write $SETTINGS -"
+    done
+    expect "$bits vdu.exe restore E: default setting" "$(result "$w-restore" rc) $(result "$w-restore" out)" \
+      "0 default setting"
+    expect "$bits vdu.exe restore E: the three factory writes, each read back" \
+      "$(vendor "$w-restore" | line)" \
+      "$IDENTITY - $SETTINGS - $FA 0A000001 $SETTINGS - $(quiet 08 C2) - $SETTINGS - $FA 0180 $SETTINGS -"
+    expect "$bits vdu.exe set with a disc in: exit 4 and why" "$(result "$w-disc" rc) $(result "$w-disc" err)" \
+      "4 vdu: E: a disc is in the drive or being set up; nothing was written. Take the disc out and run the command again."
+    expect "$bits vdu.exe set with a disc in: nothing written" "$(writes "$w-disc" | line)" ""
+    [[ $(result "$w-unconfirmed" rc) == 5 && $(result "$w-unconfirmed" err) == *"did not confirm the quiet-drive mode"* ]] && ok=0 || ok=1
+    check "$bits vdu.exe unconfirmed quiet-drive mode: exit 5" "$ok" \
+      "exit $(result "$w-unconfirmed" rc): $(result "$w-unconfirmed" err | line)"
+    want="$IDENTITY - $SETTINGS -"
+    for _ in 1 2 3 4 5 6; do want+=" $(quiet 00 80) - $SETTINGS -"; done
+    want+=" $ED FFFD $ED FFFD"
+    expect "$bits vdu.exe unconfirmed: six attempts, then the fallback twice" "$(vendor "$w-unconfirmed" | line)" "$want"
+    # The dialog through its controls
+    d=$w-dialog
+    look=$(result "$d-look" out)
+    row=$(printf '%s: %-8.8s%-16.16s%-4.4s%.9s' E VANTORA "BD-RE  VBR-1200" 1.05 "M1 240115")
+    report=$(printf 'Current drive setting\nPeak Power Reducer : OFF\nQuiet drive function : Standard Mode\nSONVERA : Perfect Mode')
+    [[ $(result "$d-look" rc) == 0 && $look == *"$report"* && $look == *"$row"* ]] && ok=0 || ok=1
+    check "$bits dialog: the drive row and the report of what the drive holds" "$ok" \
+      "uidriver rc $(result "$d-look" rc): $(line <<<"$look") $(result "$d-look" err | line)"
+    # STEP|LOG BOX|WRITES (CDB and payload, each write's read-back left out)
+    for c in "apply-quiet|complete|$FA 0A $(quiet 08 C2) - $FA 018001FE01" \
+      "check|$(printf 'Current drive setting\nPeak Power Reducer : OFF\nQuiet drive function : Quiet Mode\nSONVERA : Perfect Mode')|" \
+      "apply-peak|complete|$FA 0A000101 $FA 018001FE01" \
+      "apply-read|complete|$FA 0A000001 $(quiet 08 C0) - $FA 0180010840" \
+      "restore|default setting|$FA 0A000001 $(quiet 08 C2) - $FA 0180" \
+      "disc|$(printf 'A disc is in a drive or setting up a disc now.\nPlease take out disc and push the "Apply" button again.')|"; do
+      IFS='|' read -r name log want <<<"$c"
+      expect "$bits dialog $name: the log box" "$(result "$d-$name" rc) $(result "$d-$name" out | sed '/^clicked$/d')" "0 $log"
+      expect "$bits dialog $name: what the drive received" "$(writes "$d-$name" | line)" "$want"
+    done
+    [[ $(result "$d-close" rc) == 0 && $(result "$d" rc) == 0 ]] && ok=0 || ok=1
+    check "$bits dialog: Close ends it with exit code 0" "$ok" \
+      "uidriver rc $(result "$d-close" rc), dialog rc $(result "$d" rc)"
+    TIMINGS+=("$bits vdu.exe: scan $(result "$w-scan" time)s, show $(result "$w-show" time)s, restore $(result "$w-restore" time)s")
+  done
 
   got=$(rc removed)
   [[ ($got == 5 || $got == 2) && $(section removed) == "vdu: $SG: "* ]] &&

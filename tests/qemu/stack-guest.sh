@@ -1,20 +1,13 @@
 #!/bin/sh
-# Guest half of scripts/qemu-stack.sh: the maker's drive played by tcmu-drive (the drive
-# model) behind the kernel's SCSI target on the loopback fabric, beside QEMU's emulated drive
-# (another maker's). Each case starts from a fresh drive ("case NAME" in the model's trace),
-# may add faults, and runs one program between @@BEGIN/@@END NAME. The host judges.
-. /etc/vdu/functions.sh
-
-R=/results
-CTL=/tmp/model.sock
-CFG=/sys/kernel/config
-T=$CFG/target
-DEV=$T/core/user_0/vantora
-TPG=$T/loopback/naa.5001405a0b1c2d3e/tpgt_1
-LUN=$TPG/lun/lun_0
-: "${VDU_EXPECT_PRODUCT:=VBR-1200}"
-
-say() { echo "@@VDU-$* uptime=$(cut -d' ' -f1 /proc/uptime)"; }
+# The Linux cases of scripts/qemu-stack.sh (tests/qemu/stack-job.sh runs them in the Wine
+# guest's chroot, after tests/qemu/stack-up.sh): vdu against the maker's drive that
+# tcmu-drive plays behind the kernel's SCSI target, beside QEMU's emulated drive (another
+# maker's). Each case starts from a fresh drive ("case NAME" in the model's trace), may add
+# faults, and runs one program between @@BEGIN/@@END NAME. The host judges.
+#   stack-guest.sh linux     every case but the removal
+#   stack-guest.sh removed   the drive removed in the middle of an Apply (the last case)
+# shellcheck source=../../scripts/qemu/guest/functions.sh
+. "$VDU_ROOT/scripts/qemu/guest/functions.sh"
 model() { tcmu-drive ctl "$CTL" "$*" >/dev/null || echo "@@VDU-WARN model: $*"; }
 
 # run NAME COMMAND...: the command as one case, with its wall time on the END line's side.
@@ -30,56 +23,11 @@ elapsed() {
   echo "@@TIME $1 $(awk -v a="$2" -v b="$(cut -d' ' -f1 /proc/uptime)" 'BEGIN { printf "%.2f", b - a }')"
 }
 
-# Kernel messages (the target's aborts) stay off the console the host reads.
-dmesg -n 1
-# --- bring-up -----------------------------------------------------------------------------
-mount -t configfs configfs "$CFG" || exit 10
-mkdir -p "$DEV" || exit 11
-printf dev_config=model/E >"$DEV/control"
-printf dev_size=1048576 >"$DEV/control"
-echo 1 >"$DEV/enable" || exit 12
-tcmu-drive serve --name vantora --control "$CTL" --trace "$R/trace.log" >"$R/handler.log" 2>&1 &
-HANDLER=$!
-i=0
-while [ ! -S "$CTL" ]; do
-  i=$((i + 1))
-  [ $i -gt 100 ] && { cat "$R/handler.log"; exit 13; }
-  sleep 0.1
-done
-mkdir -p "$TPG" || exit 14
-echo naa.5001405f0e1d2c3b >"$TPG/nexus" || exit 15
-# One LUN: a LUN added beside a live one queues a unit attention (3F/0E) on the other.
-mkdir -p "$LUN" || exit 16
-ln -s "$DEV" "$LUN/vantora" || exit 17
+. /tmp/stack.env
+PATH=${VDU_STAGE_BIN:?}:$PATH
+export PATH
 
-SG=""
-SR=""
-i=0
-while [ -z "$SG" ] || [ -z "$SR" ]; do
-  for d in /sys/class/scsi_generic/sg*; do
-    grep -q "$VDU_EXPECT_PRODUCT" "$d/device/model" 2>/dev/null || continue
-    SG=/dev/${d##*/}
-    for b in "$d"/device/block/sr*; do [ -e "$b" ] && SR=/dev/${b##*/}; done
-  done
-  i=$((i + 1))
-  [ $i -gt 100 ] && break
-  [ -n "$SG" ] && [ -n "$SR" ] && break
-  sleep 0.1
-done
-if [ ! -e "$SG" ] || [ ! -e "$SR" ]; then
-  echo "no node of the maker's drive"
-  dmesg | tail -n 30
-  exit 18
-fi
-for node in /dev/sg* /dev/sr*; do
-  chown 0:24 "$node"
-  chmod 0660 "$node"
-done
-echo "@@NODES sg=$SG sr=$SR"
-say "STACK ready"
-# shellcheck disable=SC2016  # expanded by the inner shell
-vdu_section devices sh -c 'for d in /sys/class/scsi_generic/sg*; do echo "${d##*/} $(cat "$d/device/type") $(cat "$d/device/vendor") $(cat "$d/device/model") $(cat "$d/device/rev")"; done'
-
+linux_cases() {
 # --- vdu on Linux -------------------------------------------------------------------------
 model case scan
 run scan vdu scan
@@ -131,9 +79,9 @@ model case not-offered
 model image E 16=0
 run not-offered vdu set "$SG" --peak-power on
 model case no-rights
-run no-rights vdu_as_user tester vdu show "$SG"
+run no-rights vdu_as_user vdutester "$VDU_STAGE_BIN/vdu" show "$SG"
 model case cdrom-group
-run cdrom-group vdu_as_user cduser vdu show "$SG"
+run cdrom-group vdu_as_user vducd "$VDU_STAGE_BIN/vdu" show "$SG"
 model case other-drive
 run other-drive vdu set /dev/sg0 --quiet quiet
 
@@ -155,6 +103,9 @@ model wait-idle
 model case after-held
 run after-held vdu show "$SG"
 
+}
+
+removed_case() {
 # The drive goes away in the middle of an Apply: its quiet-mode command is held, the LUN
 # is unlinked (which waits for that command), then the command is let go.
 model case removed
@@ -187,7 +138,11 @@ elapsed removed "$removed_start"
 wait "$unlink_pid"
 echo "@@UNLINK rc=$?"
 run removed-after vdu show "$SG"
+}
 
-kill "$HANDLER" 2>/dev/null
-wait "$HANDLER"
+case ${1:-} in
+  linux) linux_cases ;;
+  removed) removed_case ;;
+  *) echo "usage: stack-guest.sh linux|removed" >&2; exit 2 ;;
+esac
 exit 0

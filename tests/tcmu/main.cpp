@@ -43,7 +43,8 @@ const char kUsage[] =
     "  serve: answers the TCMU device whose UIO name holds /NAME/ with the model's\n"
     "  drive L (default E; without any drive, a maker's drive plays E).\n"
     "  ctl: sends one control line (a scenario directive, reset, case NAME,\n"
-    "  release, held, wait-idle) and prints the answer; exit 0 when it was \"ok ...\".\n";
+    "  mark NAME, release, held, wait-idle) and prints the answer; exit 0 when\n"
+    "  it was \"ok ...\".\n";
 
 // A model request as long as the drive could ever be asked for: the same
 // bound as the drive link's.
@@ -382,8 +383,9 @@ void OnSignal(int /*signal*/) { g_stop = true; }
 
 // Control lines: a scenario directive for the drive, "reset" (the drive as at
 // start, faults and settings too), "case NAME" (a reset, and the line in the
-// trace), "release" (held requests end), "held" (how many are held now),
-// "wait-idle" (returns once no entry is being answered).
+// trace), "mark NAME" (the line alone), "release" (held requests end), "held"
+// (how many are held now), "wait-idle" (returns once no entry is being
+// answered).
 std::string Control(Drive& drive, Trace& trace, const std::string& line) {
   DeviceHandle handle = kInvalidDeviceHandle;
   std::string error;
@@ -391,6 +393,11 @@ std::string Control(Drive& drive, Trace& trace, const std::string& line) {
     // A case starts from the drive as it was at start, and is named in the trace.
     if (!drive.Build(&error)) return "error " + error;
     trace.Line(line == "reset" ? "ctl reset" : line);
+    return "ok";
+  }
+  if (line.rfind("mark ", 0) == 0) {
+    // A case that goes on with the drive as it is (a dialog that stays up).
+    trace.Line("case " + line.substr(5));
     return "ok";
   }
   model::DriveModel* current = drive.Current(&handle);

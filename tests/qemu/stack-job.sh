@@ -1,0 +1,72 @@
+# shellcheck shell=bash
+# Job of scripts/qemu-stack.sh, sourced in the Wine guest by scripts/qemu/guest/wine-session.sh
+# after tests/qemu/stack-up.sh brought up the maker's drive (tcmu-drive) and pointed E: at its
+# sr node. First vdu on Linux (tests/qemu/stack-guest.sh), then vdu.exe of each architecture
+# through Wine's pass-through, each case from a fresh drive ("case NAME" in the model's trace),
+# then the drive removed in the middle of an Apply, which ends the drive. The host judges.
+# shellcheck source=/dev/null
+. /tmp/stack.env
+stack_model() { "$VDU_STAGE_BIN/tcmu-drive" ctl "$CTL" "$*" >/dev/null || say "WARN model $*"; }
+
+sh "$VDU_ROOT/tests/qemu/stack-guest.sh" linux
+
+# NAME|MODEL DIRECTIVES (;-separated)|ARGUMENTS OF vdu.exe
+STACK_WINE_CASES=(
+  "scan||scan --json"
+  "show||show E"
+  "set-peak||set E --peak-power on --save"
+  "set-quiet||set E --quiet performance"
+  "set-read||set E --read-error perfect"
+  "restore|image E 17=1 2=0 4=1 5=0xFE|restore E"
+  "disc|disc E present|set E --quiet quiet"
+  "unconfirmed|ignore-writes E quiet 6|set E --quiet standard"
+)
+for arch in $ARCHS; do
+  for c in "${STACK_WINE_CASES[@]}"; do
+    IFS='|' read -r name directives arguments <<<"$c"
+    stack_model case "w$arch-$name"
+    IFS=';' read -ra lines <<<"$directives"
+    for directive in "${lines[@]}"; do stack_model "$directive"; done
+    # shellcheck disable=SC2086  # the arguments are words
+    vdu_run "$arch" "w$arch-$name" 150 "$VDU_STAGE_BIN/$arch/vdu.exe" $arguments || true
+  done
+done
+
+# The dialog, driven through its controls by uidriver: the drive row and the report, Apply of
+# each setting, Check setting, Restore Factory Default, Apply with a disc in. One mark per
+# step: the dialog stays up, and so does the drive's state.
+# drive ARCH NAME COMMANDS...: one uidriver run (its results under NAME).
+drive() {
+  local arch=$1 name=$2
+  shift 2
+  vdu_run "$arch" "$name" 150 "$VDU_STAGE_BIN/$arch/uidriver.exe" --wait 30 "$@"
+}
+for arch in $ARCHS; do
+  d=w$arch-dialog
+  stack_model case "$d"
+  stack_model image E 2=0 4=1 5=0xFE
+  vdu_start "$arch" "$d" "$VDU_STAGE_BIN/$arch/VantoraDriveUtility.exe" || true
+  # Busy in its start under TCG, the dialog may not answer uidriver's first query.
+  for _ in 1 2 3; do
+    drive "$arch" "$d-look" wait-window 180 ";" wait-text 1006 "SONVERA : Perfect Mode" 120 \
+      ";" rows && break
+    grep -q 'does not answer' "$RESULTS/$d-look.err" || break
+  done
+  # STEP|CONTROLS TO CLICK|TEXT TO WAIT FOR
+  for step in "apply-quiet|1003 1008|complete" "check|1007|SONVERA : " \
+    "apply-peak|1037 1034 1008|complete" "apply-read|1036 1005 1013 1008|complete" \
+    "restore|1009|default setting" "disc|1008|A disc is in a drive"; do
+    IFS='|' read -r name clicks text <<<"$step"
+    stack_model mark "$d-$name"
+    [[ $name == disc ]] && stack_model disc E present
+    args=()
+    for control in $clicks; do args+=(click "$control" ";"); done
+    drive "$arch" "$d-$name" "${args[@]}" wait-text 1006 "$text" 60 || true
+  done
+  stack_model mark "$d-close"
+  drive "$arch" "$d-close" close ";" wait-gone 60 || true
+  vdu_wait "$d" 60 || true
+done
+
+sh "$VDU_ROOT/tests/qemu/stack-guest.sh" removed
+return 0
