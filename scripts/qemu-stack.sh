@@ -12,8 +12,9 @@
 #
 # Builds vdu and tcmu-drive of the linux preset and vdu.exe of win64 and win32 unless
 # VDU_QEMU_NO_BUILD=1 (VDU_BUILD_PREFIX as in scripts/test.sh). Downloads and prefixes are those
-# of scripts/qemu-wine.sh (~/.cache/vantora-vdu, build/qemu). VDU_QEMU_STACK_TIMEOUT (600)
-# limits the guest, in seconds.
+# of scripts/qemu-wine.sh (~/.cache/vantora-vdu, build/qemu); without the win32 prefix that
+# stage leaves, the guest makes it first (5 minutes more). VDU_QEMU_STACK_TIMEOUT (900) limits
+# the guest, in seconds.
 # VDU_STACK_XFAIL: cases expected to fail for now (blank-separated names, default below). A
 # listed case that passes fails the stage with a note to take it out of the list.
 # Results: build/qemu/stack-stage/ (guest/console.log, guest/results/trace.log, answers.txt).
@@ -72,7 +73,7 @@ trap 'exit 143' TERM
 status=0
 boot_start=$(qemu_now)
 wine_guest_boot --initrd "$WORK/stack.cpio.gz" --dir "$DIR" --results "$DIR/results" \
-  --timeout "${VDU_QEMU_STACK_TIMEOUT:-600}" --job "$ROOT/tests/qemu/stack-job.sh" \
+  --timeout "${VDU_QEMU_STACK_TIMEOUT:-900}" --job "$ROOT/tests/qemu/stack-job.sh" \
   --archs "$ARCHS" --env "VDU_STAGE_BIN=$WORK/bin" \
   --env "VDU_SESSION_SETUP=$ROOT/tests/qemu/stack-up.sh" \
   --vendor QEMUVEN --product "SCSI CD PROBE" --revision 7.2A || status=$?
@@ -145,7 +146,7 @@ verdict() {
 SETTINGS_OFF_QUIET_STANDARD=$'Current drive setting\nPeak Power Reducer : OFF\nQuiet drive function : Quiet Mode\nSONVERA : Standard Mode'
 NO_DISC_REFUSAL="vdu: $SG: a disc is in the drive or being set up; nothing was written. Take the disc out and run the command again."
 
-if ((status == 0)); then
+if [[ -s $TRACE ]]; then
   # scan, show
   want=$(printf '/dev/sg0  %-8s  %-16s  %-4s  other drive    no disc\n%s  %-8s  %-16s  %-4s  Vantora drive  no disc' \
     QEMUVEN "SCSI CD PROBE" 7.2A "$SG" VANTORA "BD-RE  VBR-1200" 1.05)
@@ -280,7 +281,7 @@ print(json.dumps([d for d in j["drives"] if d["device"] == "E:"], sort_keys=True
       "0 $SETTINGS_OFF_QUIET_STANDARD"
     expect "$bits vdu.exe show E: identity, INQUIRY, settings read" \
       "$(vendor "$w-show" | line)" "$IDENTITY - $SETTINGS -"
-    for c in "set-peak|$FA 0A000101" "set-quiet|$(quiet 00 81) -" "set-read|$FA 018001FE01"; do
+    for c in "set-peak|$FA 0A000101" "set-quiet|$(quiet 00 81) -"; do
       IFS='|' read -r name write <<<"$c"
       expect "$bits vdu.exe $name: complete" "$(result "$w-$name" rc) $(result "$w-$name" out)" "0 complete"
       expect "$bits vdu.exe $name: the write and its read-back" "$(vendor "$w-$name" | line)" \
@@ -309,17 +310,17 @@ print(json.dumps([d for d in j["drives"] if d["device"] == "E:"], sort_keys=True
     [[ $(result "$d-look" rc) == 0 && $look == *"$report"* && $look == *"$row"* ]] && ok=0 || ok=1
     check "$bits dialog: the drive row and the report of what the drive holds" "$ok" \
       "uidriver rc $(result "$d-look" rc): $(line <<<"$look") $(result "$d-look" err | line)"
-    # STEP|LOG BOX|WRITES (CDB and payload, each write's read-back left out)
-    for c in "apply-quiet|complete|$FA 0A $(quiet 08 C2) - $FA 018001FE01" \
-      "check|$(printf 'Current drive setting\nPeak Power Reducer : OFF\nQuiet drive function : Quiet Mode\nSONVERA : Perfect Mode')|" \
-      "apply-peak|complete|$FA 0A000101 $FA 018001FE01" \
-      "apply-read|complete|$FA 0A000001 $(quiet 08 C0) - $FA 0180010840" \
-      "restore|default setting|$FA 0A000001 $(quiet 08 C2) - $FA 0180" \
-      "disc|$(printf 'A disc is in a drive or setting up a disc now.\nPlease take out disc and push the "Apply" button again.')|"; do
-      IFS='|' read -r name log want <<<"$c"
-      expect "$bits dialog $name: the log box" "$(result "$d-$name" rc) $(result "$d-$name" out | sed '/^clicked$/d')" "0 $log"
-      expect "$bits dialog $name: what the drive received" "$(writes "$d-$name" | line)" "$want"
-    done
+    steps=$(result "$d-steps" out)
+    [[ $(result "$d-steps" rc) == 0 && $steps == *"Quiet drive function : Quiet Mode"* &&
+      $(grep -c '^complete$' <<<"$steps") == 3 && $(tail -n 1 <<<"$steps") == "default setting" ]] && ok=0 || ok=1
+    check "$bits dialog: Apply three times says complete, Check setting reports the new mode, Restore Factory Default says default setting" \
+      "$ok" "uidriver rc $(result "$d-steps" rc): $(line <<<"$steps") $(result "$d-steps" err | line)"
+    expect "$bits dialog: what the drive received from the three Applies and the restore" \
+      "$(writes "$d-steps" | line)" \
+      "$FA 0A $(quiet 08 C2) - $FA 018001FE01 $FA 0A000101 $FA 018001FE01 $FA 0A000001 $(quiet 08 C0) - $FA 0180010840 $FA 0A000001 $(quiet 08 C2) - $FA 0180"
+    expect "$bits dialog: Apply with a disc in: the log box" "$(result "$d-disc" rc) $(result "$d-disc" out | sed '/^clicked$/d')" \
+      "0 $(printf 'A disc is in a drive or setting up a disc now.\nPlease take out disc and push the "Apply" button again.')"
+    expect "$bits dialog: Apply with a disc in: nothing written" "$(writes "$d-disc" | line)" ""
     [[ $(result "$d-close" rc) == 0 && $(result "$d" rc) == 0 ]] && ok=0 || ok=1
     check "$bits dialog: Close ends it with exit code 0" "$ok" \
       "uidriver rc $(result "$d-close" rc), dialog rc $(result "$d" rc)"

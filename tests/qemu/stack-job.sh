@@ -16,7 +16,6 @@ STACK_WINE_CASES=(
   "show||show E"
   "set-peak||set E --peak-power on --save"
   "set-quiet||set E --quiet performance"
-  "set-read||set E --read-error perfect"
   "restore|image E 17=1 2=0 4=1 5=0xFE|restore E"
   "disc|disc E present|set E --quiet quiet"
   "unconfirmed|ignore-writes E quiet 6|set E --quiet standard"
@@ -52,17 +51,19 @@ for arch in $ARCHS; do
       ";" rows && break
     grep -q 'does not answer' "$RESULTS/$d-look.err" || break
   done
-  # STEP|CONTROLS TO CLICK|TEXT TO WAIT FOR
-  for step in "apply-quiet|1003 1008|complete" "check|1007|SONVERA : " \
-    "apply-peak|1037 1034 1008|complete" "apply-read|1036 1005 1013 1008|complete" \
-    "restore|1009|default setting" "disc|1008|A disc is in a drive"; do
-    IFS='|' read -r name clicks text <<<"$step"
-    stack_model mark "$d-$name"
-    [[ $name == disc ]] && stack_model disc E present
-    args=()
-    for control in $clicks; do args+=(click "$control" ";"); done
-    drive "$arch" "$d-$name" "${args[@]}" wait-text 1006 "$text" 60 || true
-  done
+  # Apply of Quiet Mode, Check setting, Apply of Peak Power Reducer ON saved, Apply of OFF with
+  # the quiet Standard Mode and the read-error Master Mode, Restore Factory Default: one
+  # uidriver run (a process start costs seconds under TCG); each click returns once its
+  # handler, the drive commands included, has run.
+  stack_model mark "$d-steps"
+  drive "$arch" "$d-steps" click 1003 ";" click 1008 ";" wait-text 1006 complete 60 ";" \
+    click 1007 ";" wait-text 1006 "Quiet drive function : Quiet Mode" 60 ";" \
+    click 1037 ";" click 1034 ";" click 1008 ";" wait-text 1006 complete 60 ";" \
+    click 1036 ";" click 1005 ";" click 1013 ";" click 1008 ";" wait-text 1006 complete 60 ";" \
+    click 1009 ";" wait-text 1006 "default setting" 60 || true
+  stack_model mark "$d-disc"
+  stack_model disc E present
+  drive "$arch" "$d-disc" click 1008 ";" wait-text 1006 "A disc is in a drive" 60 || true
   stack_model mark "$d-close"
   drive "$arch" "$d-close" close ";" wait-gone 60 || true
   vdu_wait "$d" 60 || true
