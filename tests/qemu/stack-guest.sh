@@ -79,9 +79,10 @@ model case not-offered
 model image E 16=0
 run not-offered vdu set "$SG" --peak-power on
 model case no-rights
-run no-rights vdu_as_user vdutester "$VDU_STAGE_BIN/vdu" show "$SG"
+# setpriv, not su: the users of the cases have no password entry for PAM.
+run no-rights setpriv --reuid=2000 --regid=2000 --clear-groups vdu show "$SG"
 model case cdrom-group
-run cdrom-group vdu_as_user vducd "$VDU_STAGE_BIN/vdu" show "$SG"
+run cdrom-group setpriv --reuid=2001 --regid=2001 --groups=24 vdu show "$SG"
 model case other-drive
 run other-drive vdu set /dev/sg0 --quiet quiet
 
