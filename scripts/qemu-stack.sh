@@ -3,9 +3,9 @@
 # a TCMU user-space device of the Linux SCSI target, on the loopback fabric, inside the QEMU
 # Wine guest of the other stages (tests/qemu/stack-up.sh), beside QEMU's emulated drive
 # (another maker's). One boot runs every case: build/linux/vdu on its sg and sr nodes
-# (tests/qemu/stack-guest.sh), then vdu.exe x86_64 and i686 with E: on its sr node
-# (tests/qemu/stack-job.sh), then the drive removed in the middle of an Apply. The checks read
-# the model's trace (each CDB as the kernel passed it, direction, data-out payload, status,
+# (tests/qemu/stack-guest.sh), then vdu.exe and the dialog, x86_64 and i686, with E: on its
+# sr node (tests/qemu/stack-job.sh), then the drive removed in the middle of an Apply. The
+# checks read the model's trace (each CDB as the kernel passed it, direction, data-out payload, status,
 # sense, data-in length, times) and what the programs printed.
 #
 #   scripts/qemu-stack.sh
@@ -17,9 +17,9 @@
 # the guest, in seconds.
 # VDU_STACK_XFAIL: cases expected to fail for now (blank-separated names, default below). A
 # listed case that passes fails the stage with a note to take it out of the list.
-# VDU_STACK_DIALOG=1 also drives the dialog of both architectures through its controls (open:
-# in this guest it has not come up yet). VDU_STACK_CHECK_ONLY=1 judges the results of the last
-# run again, without building or booting.
+# VDU_STACK_DIALOG=0 leaves out the dialog (driven through its controls by uidriver, both
+# architectures). VDU_STACK_CHECK_ONLY=1 judges the results of the last run again, without
+# building or booting.
 # Results: build/qemu/stack-stage/ (guest/console.log, guest/results/trace.log, answers.txt).
 set -euo pipefail
 
@@ -80,7 +80,7 @@ if [[ ${VDU_STACK_CHECK_ONLY:-0} != 1 ]]; then
     --timeout "${VDU_QEMU_STACK_TIMEOUT:-900}" --job "$ROOT/tests/qemu/stack-job.sh" \
     --archs "$ARCHS" --env "VDU_STAGE_BIN=$WORK/bin" \
     --env "VDU_SESSION_SETUP=$ROOT/tests/qemu/stack-up.sh" \
-    --env "VDU_STACK_DIALOG=${VDU_STACK_DIALOG:-0}" \
+    --env "VDU_STACK_DIALOG=${VDU_STACK_DIALOG:-1}" \
     --vendor QEMUVEN --product "SCSI CD PROBE" --revision 7.2A || status=$?
   TIMINGS+=("boot and cases $(qemu_elapsed "$boot_start")s")
 fi
@@ -308,9 +308,9 @@ print(json.dumps([d for d in j["drives"] if d["device"] == "E:"], sort_keys=True
     for _ in 1 2 3 4 5 6; do want+=" $(quiet 00 80) - $SETTINGS -"; done
     want+=" $ED FFFD $ED FFFD"
     expect "$bits vdu.exe unconfirmed: six attempts, then the fallback twice" "$(vendor "$w-unconfirmed" | line)" "$want"
-    # The dialog through its controls (VDU_STACK_DIALOG=1)
+    # The dialog through its controls
     d=$w-dialog
-    if [[ ${VDU_STACK_DIALOG:-0} == 1 ]]; then
+    if [[ ${VDU_STACK_DIALOG:-1} == 1 ]]; then
     look=$(result "$d-look" out)
     row=$(printf '%s: %-8.8s%-16.16s%-4.4s%.9s' E VANTORA "BD-RE  VBR-1200" 1.05 "M1 240115")
     report=$(printf 'Current drive setting\nPeak Power Reducer : OFF\nQuiet drive function : Standard Mode\nSONVERA : Perfect Mode')

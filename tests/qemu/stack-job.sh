@@ -31,10 +31,10 @@ for arch in $ARCHS; do
   done
 done
 
-# With VDU_STACK_DIALOG=1 (not yet by default: in this guest the dialog has not come up so
-# far), the dialog, driven through its controls by uidriver: the drive row and the report, Apply of
-# each setting, Check setting, Restore Factory Default, Apply with a disc in. One mark per
-# step: the dialog stays up, and so does the drive's state.
+# Unless VDU_STACK_DIALOG=0, the dialog, driven through its controls by uidriver: the drive
+# row and the report, Apply of each setting, Check setting, Restore Factory Default, a held
+# settings read, Apply with a disc in. One mark per step: the dialog stays up, and so does the
+# drive's state.
 # drive ARCH NAME COMMANDS...: one uidriver run (its results under NAME).
 drive() {
   local arch=$1 name=$2
@@ -42,7 +42,7 @@ drive() {
   vdu_run "$arch" "$name" 150 "$VDU_STAGE_BIN/$arch/uidriver.exe" --wait 30 "$@"
 }
 for arch in $ARCHS; do
-  [[ ${VDU_STACK_DIALOG:-0} == 1 ]] || break
+  [[ ${VDU_STACK_DIALOG:-1} == 1 ]] || break
   d=w$arch-dialog
   stack_model case "$d"
   stack_model image E 2=0 4=1 5=0xFE
