@@ -5,8 +5,8 @@
 # (another maker's). One boot runs every case: build/linux/vdu on its sg and sr nodes
 # (tests/qemu/stack-guest.sh), then vdu.exe and the dialog, x86_64 and i686, with E: on its
 # sr node (tests/qemu/stack-job.sh), then the drive removed in the middle of an Apply. The
-# checks read the model's trace (each CDB as the kernel passed it, direction, data-out payload, status,
-# sense, data-in length, times) and what the programs printed.
+# checks read the model's trace (each CDB as the kernel passed it, direction, data-out payload,
+# status, sense, data-in length, times) and what the programs printed.
 #
 #   scripts/qemu-stack.sh
 #
