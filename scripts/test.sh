@@ -72,6 +72,7 @@ stage_release() {
 }
 stage_qemu_linux() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-linux.sh; }
 stage_qemu_wine() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-wine.sh; }
+stage_qemu_stack() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-stack.sh; }
 stage_fuzz() { bash scripts/fuzz.sh --seconds 20; }
 # The release files from the win64, win32 and linux builds just made, and their checks.
 stage_package() { bash scripts/package.sh --no-build; }
@@ -125,7 +126,7 @@ finish() {
 
 stages=(deps native)
 if ((quick == 0)); then
-  stages+=(lint native-asan native-tsan win64 win32 link linux package e2e qemu-linux qemu-wine fuzz)
+  stages+=(lint native-asan native-tsan win64 win32 link linux package e2e qemu-linux qemu-wine qemu-stack fuzz)
 fi
 
 for stage in "${stages[@]}"; do
@@ -137,6 +138,7 @@ for stage in "${stages[@]}"; do
     link | linux) run_stage "$stage" stage_build "$stage" || finish ;;
     qemu-linux) run_stage qemu-linux stage_qemu_linux || finish ;;
     qemu-wine) run_stage qemu-wine stage_qemu_wine || finish ;;
+    qemu-stack) run_stage qemu-stack stage_qemu_stack || finish ;;
     fuzz) run_stage fuzz stage_fuzz || finish ;;
     package) run_stage package stage_package || finish ;;
     e2e)

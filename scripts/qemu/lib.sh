@@ -40,6 +40,9 @@ QEMU_BUILD=${QEMU_BUILD:-$VDU_ROOT/build/qemu}
 QEMU_SCSI_MODULES=(scsi_common scsi_mod cdrom sr_mod sg virtio_ring virtio virtio_pci_legacy_dev
   virtio_pci_modern_dev virtio_pci virtio_scsi)
 QEMU_9P_MODULES=(netfs fscache 9pnet 9pnet_virtio 9p overlay)
+# The Linux SCSI target with a user-space device on the loopback fabric (scripts/qemu-stack.sh).
+QEMU_TARGET_MODULES=(crct10dif_common crc-t10dif configfs target_core_mod uio target_core_user
+  tcm_loop)
 
 qemu_log() { printf 'qemu: %s\n' "$*" >&2; }
 
@@ -154,13 +157,18 @@ qemu_kernel_unpack_vmlinux() {
 # qemu_kernel_prepare: QEMU_KERNEL (vmlinux, or vmlinuz) and QEMU_MODULE_DIR (flat NAME.ko files) under
 # build/qemu/kernel/KVER, taken from the cache, which is filled from Debian's mirror once.
 qemu_kernel_prepare() {
-  local modules=("${QEMU_SCSI_MODULES[@]}" "${QEMU_9P_MODULES[@]}") kdir m
+  local modules=("${QEMU_SCSI_MODULES[@]}" "${QEMU_9P_MODULES[@]}" "${QEMU_TARGET_MODULES[@]}")
+  local kdir m
   kdir=$(find "$QEMU_BUILD/kernel" -mindepth 2 -maxdepth 2 -name .complete 2>/dev/null |
     sed 's|/.complete$||' | sort -V | tail -n 1 || true)
   if [[ -n ${VDU_QEMU_KERNEL_PACKAGE:-} ]]; then
     kdir=$QEMU_BUILD/kernel/${VDU_QEMU_KERNEL_PACKAGE#linux-image-}
     [[ -f $kdir/.complete ]] || kdir=""
   fi
+  # One made before a module joined the lists is made again.
+  for m in "${modules[@]}"; do
+    [[ -z $kdir || -f $kdir/modules/$m.ko ]] || kdir=""
+  done
   if [[ -z $kdir ]]; then
     local pkg kver
     pkg=$(qemu_kernel_package)

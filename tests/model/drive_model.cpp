@@ -404,6 +404,7 @@ std::optional<Fault> DriveModel::TakeFault(Drive& drive, const std::uint8_t* cdb
   for (auto it = drive.faults.begin(); it != drive.faults.end(); ++it) {
     if (it->opcode != kAnyOpcode && it->opcode != cdb[0]) continue;
     if (it->cdb1 != kAnyOpcode && it->cdb1 != cdb[1]) continue;
+    if (it->buffer != kAnyBuffer && it->buffer != cdb[2]) continue;
     Fault fault = *it;
     if (it->count > 0 && --it->count == 0) drive.faults.erase(it);
     return fault;

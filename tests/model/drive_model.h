@@ -89,11 +89,13 @@ enum class FaultKind {
 
 inline constexpr int kAnyOpcode = -1;
 inline constexpr int kSticky = -1;
+inline constexpr int kAnyBuffer = -1;
 
 struct Fault {
   FaultKind kind = FaultKind::Fail;
   int opcode = kAnyOpcode;  // matched against CDB byte 0
   int cdb1 = kAnyOpcode;    // matched against CDB byte 1 (READ BUFFER's mode); any by default
+  int buffer = kAnyBuffer;  // matched against CDB byte 2 (READ/WRITE BUFFER's buffer ID)
   int count = 1;            // how many matching requests it hits; kSticky: all
   std::uint8_t scsiStatus = kStatusCheckCondition;
   Sense sense{};

@@ -84,6 +84,9 @@ bool ParseFault(const std::vector<std::string>& args, Fault* fault, std::string*
     } else if (key == "cdb1") {
       ok = Number(value, 0xFF, &number);
       fault->cdb1 = static_cast<int>(number);
+    } else if (key == "buffer") {
+      ok = Number(value, 0xFF, &number);
+      fault->buffer = static_cast<int>(number);
     } else if (key == "count") {
       ok = value == "sticky" ? (fault->count = kSticky, true) : Number(value, 1000000, &number);
       if (ok && value != "sticky") fault->count = static_cast<int>(number);

@@ -3,7 +3,7 @@
 # (see scripts/qemu/wine-guest.sh): Xvfb, the prefixes with E: on the emulated drive, then
 # the job $VDU_JOB (bash, sourced; its last status or `return N` is the session's).
 #
-# Helpers for jobs; results go to $RESULTS, the host's --results directory:
+# VDU_SESSION_SETUP: see below. Helpers for jobs; results go to $RESULTS, the host's --results directory:
 #   vdu_mark N                        a marker in the drive's trace (see lib.sh)
 #   vdu_run ARCH NAME SECONDS EXE [ARGS...]
 #                                     runs a Windows program (ARCH 64 or 32) to its end, killed
@@ -106,6 +106,12 @@ cleanup() {
 }
 
 say "SESSION start"
+# A stage's own setup, before Wine starts (e.g. another drive): VDU_SESSION_SETUP (sh, as
+# root). It may name in /tmp/vdu-e-node the node that E: is to reach instead of /dev/sr0.
+if [[ -n ${VDU_SESSION_SETUP:-} ]]; then
+  sh "$VDU_SESSION_SETUP" || { say "SETUP failed rc=$?"; exit 92; }
+  say "SETUP done"
+fi
 mkdir -p /mnt/vdu-e
 XVFB_PID=""
 xvfb_start /tmp/vdu-xvfb XVFB_PID DISPLAY || exit 90
@@ -139,6 +145,12 @@ if [[ " $ARCHS " == *" 32 "* ]]; then
       -cf "$RESULTS/prefix32.tar" vdu-prefix32 && touch "$RESULTS/prefix32.done"
     say "PREFIX32 saved seconds=$(seconds_since "$start")"
   fi
+fi
+# In this guest's layer only: the prefixes kept on the host still name /dev/sr0.
+if [[ -s /tmp/vdu-e-node ]]; then
+  for prefix in $PREFIX64 $PREFIX32; do
+    ln -sfn "$(cat /tmp/vdu-e-node)" "$prefix/dosdevices/e::"
+  done
 fi
 # Keep each prefix's wineserver and services up for the whole session, and start them one
 # prefix after the other (both at once on the one CPU takes half as long again), so that

@@ -292,6 +292,23 @@ TEST_F(DriveModelTest, FailedCommandIsOneShotOrSticky) {
   }
 }
 
+TEST_F(DriveModelTest, FaultWithABufferIdHitsOnlyThatBuffer) {
+  ScenarioOptions options;
+  std::string error;
+  ASSERT_TRUE(ApplyDirective(
+      drives, "fault E fail opcode=0x3C buffer=0xF4 status=0x02 sense=06/29/00", &options, &error))
+      << error;
+  Request identity = ReadIdentity();
+  ASSERT_TRUE(Send(identity));
+  EXPECT_EQ(identity.block.sptd.ScsiStatus, 0);
+  Request settings = ReadSettings();
+  ASSERT_TRUE(Send(settings));
+  EXPECT_EQ(settings.SenseData(), (Sense{0x06, 0x29, 0x00}));
+  Request again = ReadSettings();
+  ASSERT_TRUE(Send(again));
+  EXPECT_EQ(again.block.sptd.ScsiStatus, 0);
+}
+
 TEST_F(DriveModelTest, IoctlFailureLeavesTheBlockAlone) {
   Fault fault;
   fault.kind = FaultKind::IoctlFail;
@@ -494,6 +511,7 @@ TEST(DriveModelScenario, BadLinesNameTheirLine) {
                        "nonsense E",
                        "time-scale -1",
                        "fault E late count=0",
+                       "fault E fail buffer=0x100",
                        "ignore-writes E lid 1"};
   for (const char* line : bad) {
     DriveModel drives;
