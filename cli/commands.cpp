@@ -228,7 +228,8 @@ int Run::Write(CliHost& host, const Target& target) {
   // dialog says nothing): what the drive holds now tells whether it took.
   bool viaFallback = false;
   bool readAfter = false;
-  if (request.quiet && outcome.quiet == core::SettingResult::Failed && ReadImage(host, &image)) {
+  // Only a mode that went through that door: one barred before its write was never sent.
+  if (request.quiet && outcome.quietFallbackSent && ReadImage(host, &image)) {
     readAfter = true;
     fields_["settings"] = SettingsJson(image.data());
     const std::uint8_t held = image[kImageQuietMode];

@@ -321,6 +321,7 @@ ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, Statu
       SleepMs(1000);
       WriteQuietModeFallback(host, choice.mode);
       WriteQuietModeFallback(host, choice.mode);
+      outcome.quietFallbackSent = true;
     }
   }
 

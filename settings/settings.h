@@ -146,6 +146,8 @@ struct ApplyOutcome {
   SettingResult peakPower = SettingResult::NotWritten;
   SettingResult quiet = SettingResult::NotWritten;
   SettingResult readErrorMode = SettingResult::NotWritten;
+  // The quiet-drive mode went through the fallback door (unconfirmed by the sequence).
+  bool quietFallbackSent = false;
   // Every setting written was confirmed and the last command ended good.
   bool succeeded = false;
 };

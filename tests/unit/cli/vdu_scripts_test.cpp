@@ -276,6 +276,17 @@ TEST_F(VduScriptTest, TheQuietFallbackIsConfirmedByReadingAgain) {
   EXPECT_EQ(captured.err,
             "vdu: E: the drive did not confirm the quiet-drive mode. Run the command again; "
             "\"vdu show\" tells what the drive holds now.\n");
+
+  // Peak Power Reducer stays ON, so the quiet-drive mode is barred and never
+  // sent: the drive already holding that mode is no confirmation of a write.
+  model.SetImageByte('E', 17, 1);
+  model.IgnoreWrites('E', model::WriteDoor::PeakPower, 6);
+  model.ClearRequests();
+  EXPECT_EQ(Vdu({"set", "--peak-power", "off", "--quiet", "quiet", "--json"}), kExitDriveFailed);
+  json = JsonOut();
+  EXPECT_EQ(json["results"][1], Json::parse(R"({"setting":"quiet_mode","value":"quiet",)"
+                                            R"("confirmed":false})"));
+  for (const auto& request : model.Requests()) EXPECT_NE(request.cdb[0], 0xBB);
 }
 
 // An output that cannot be written.
