@@ -5,24 +5,18 @@
 #include <cstdint>
 
 #include "platform/device.h"
+#include "transport/command_record.h"
 
 // Sense bytes the logic reads: sense key (whole byte), ASC, ASCQ.
 inline constexpr std::size_t kSenseKeyByte = 2;
 inline constexpr std::size_t kSenseAscByte = 12;
 inline constexpr std::size_t kSenseAscqByte = 13;
 
-// The one open drive; kInvalidDeviceHandle when none is open.
-extern DeviceHandle DriveHandle;
-// Shared by every request made while DriveMutex is held.
-extern PassThroughBlock PassThroughRequest;
-
 // Returns the handle of "\\.\<letter>:", or kInvalidDeviceHandle with the
 // reason in `*error` (when given). Does not touch DriveHandle.
 DeviceHandle OpenDrive(char letter, std::uint32_t* error = nullptr);
 // The same for a device path of this platform.
 DeviceHandle OpenDrivePath(const char* path, std::uint32_t* error = nullptr);
-// Closes *handle if open and sets it to kInvalidDeviceHandle. Returns 1.
-int CloseDrive(DeviceHandle* handle);
 // Sends one command to DriveHandle and waits for it. Returns 1 on success, 0 on
 // failure, and writes the same outcome into DriveCommandBlock.status. A data-in
 // reply that stops short leaves zeros in the rest of the requested length, and
@@ -45,7 +39,3 @@ class SingleTryScope {
  private:
   bool previous_;
 };
-
-// Changes whenever DriveHandle is closed: what was read of the drive before
-// belongs to a drive no longer in use.
-std::uint64_t DriveHandleGeneration();
