@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-struct PassThroughBlock;
+#include "platform/pass_through_request.h"
 
 using DeviceHandle = std::intptr_t;
 inline constexpr DeviceHandle kInvalidDeviceHandle = -1;  // INVALID_HANDLE_VALUE

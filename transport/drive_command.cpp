@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "transport/media_probe.h"
 #include "transport/request_target.h"
-#include "transport/sense.h"
 
-DriveCommandRecord DriveCommandBlock{};
-std::uint8_t* InBuffer = nullptr;
-std::uint8_t* OutBuffer = nullptr;
 RecursiveLock* DriveMutex = nullptr;
 
 namespace {
@@ -42,10 +39,7 @@ struct Staging {
 static_assert(alignof(Staging) >= 16);
 static_assert(offsetof(Staging, in) % 16 == 0 && offsetof(Staging, out) % 16 == 0);
 
-thread_local RequestTarget* t_target = nullptr;
-// The copy this thread's worker runs on; per copy, so that a late worker on one
-// handle keeps its mark while commands on other handles come and go.
-thread_local const Staging* t_staging = nullptr;
+std::atomic<std::uint64_t> g_handleGeneration{0};
 
 // Guards the staging and the late worker's records. Never destroyed, like the
 // records themselves: a worker stuck in the drive may outlive every caller.
@@ -181,105 +175,9 @@ std::size_t Bounded(std::uint32_t extent) { return std::min<std::size_t>(extent,
 
 }  // namespace
 
-void RequestClock::Start(std::uint32_t timeoutSeconds) {
-  timeoutSeconds_.store(timeoutSeconds);
-  startMs_.store(MonotonicMs());
-}
-
-std::uint64_t RequestClock::DeadlineMs() const {
-  return startMs_.load() + std::uint64_t{timeoutSeconds_.load()} * 1000 + kLateWorkerGraceMs;
-}
-
-bool CallerStoppedWaiting() { return t_staging != nullptr && t_staging->abandoned.load(); }
-
-RequestTarget CurrentTarget() {
-  if (t_target != nullptr) return *t_target;
-  return {&PassThroughRequest, InBuffer, OutBuffer, &DriveCommandBlock, &DriveHandle, nullptr};
-}
-
-int IssueTestUnitReady() {
-  const std::uint8_t cdb[12] = {};
-  return SendPassThrough(6, 2, 0, cdb);
-}
-
-int IssueFullInquiry() {
-  const std::uint8_t cdb[12] = {0x12, 0, 0, 0, 0xFE, 0, 0, 0, 0, 0, 0, 0};
-  return SendPassThrough(12, 1, 254, cdb);
-}
-
-namespace {
-void FillBufferCdb(std::uint8_t (&cdb)[12], std::uint8_t opcode, std::uint8_t id, std::uint8_t mode,
-                   std::uint32_t offset, std::uint32_t length) {
-  cdb[0] = opcode;
-  cdb[1] = mode;
-  cdb[2] = id;
-  cdb[3] = static_cast<std::uint8_t>(offset >> 16);
-  cdb[4] = static_cast<std::uint8_t>(offset >> 8);
-  cdb[5] = static_cast<std::uint8_t>(offset);
-  cdb[6] = static_cast<std::uint8_t>(length >> 16);
-  cdb[7] = static_cast<std::uint8_t>(length >> 8);
-  cdb[8] = static_cast<std::uint8_t>(length);
-}
-}  // namespace
-
-int IssueReadBuffer(std::uint8_t id, std::uint8_t mode, std::uint32_t offset,
-                    std::uint32_t length) {
-  std::uint8_t cdb[12] = {};
-  FillBufferCdb(cdb, 0x3C, id, mode, offset, length);
-  return SendPassThrough(12, 1, length, cdb);
-}
-
-int IssueWriteBuffer(std::uint8_t id, std::uint8_t mode, std::uint32_t offset,
-                     std::uint32_t length) {
-  std::uint8_t cdb[12] = {};
-  FillBufferCdb(cdb, 0x3B, id, mode, offset, length);
-  return SendPassThrough(12, 0, length, cdb);
-}
-
-int IssueReadIdentity() {
-  const std::uint8_t cdb[12] = {0x3C, 0x02, 0xF1, 0, 0, 0, 0, 0, 0x30, 0, 0, 0};
-  return SendPassThrough(12, 1, 48, cdb);
-}
-
-int IssueReadDiscInformation() {
-  const std::uint8_t cdb[12] = {0x51, 0, 0, 0, 0, 0, 0, 0, 0x22, 0, 0, 0};
-  return SendPassThrough(10, 1, 34, cdb);
-}
-
-int IssueReadTrackInformation(std::uint8_t type, std::uint32_t number, std::uint32_t length) {
-  const std::uint8_t cdb[12] = {0x52,
-                                type,
-                                static_cast<std::uint8_t>(number >> 24),
-                                static_cast<std::uint8_t>(number >> 16),
-                                static_cast<std::uint8_t>(number >> 8),
-                                static_cast<std::uint8_t>(number),
-                                0,
-                                static_cast<std::uint8_t>(length >> 8),
-                                static_cast<std::uint8_t>(length),
-                                0,
-                                0,
-                                0};
-  return SendPassThrough(12, 1, length, cdb);
-}
-
-int IssueReadToc() {
-  const std::uint8_t cdb[12] = {0x43, 0, 0, 0, 0, 0, 0x01, 0, 0x30, 0, 0, 0};
-  return SendPassThrough(10, 1, 48, cdb);
-}
-
-int IssueGetEventStatus() {
-  const std::uint8_t cdb[12] = {0x4A, 0, 0, 0, 0x10, 0, 0, 0, 0x08, 0, 0, 0};
-  return SendPassThrough(10, 1, 8, cdb);
-}
-
-int IssueRawCdb(const std::uint8_t cdb[12], std::uint32_t length, std::int32_t direction) {
-  return SendPassThrough(12, direction, length, cdb);
-}
-
 void DriveCommandWorker(void* copy) {
   Staging& staging = *static_cast<Staging*>(copy);
-  t_target = &staging.target;
-  t_staging = &staging;
+  SetWorkerTarget(&staging.target, &staging.abandoned);
   const DriveCommandRecord& command = staging.command;
   switch (command.code) {
     case CMD_WRITE_BUFFER:
@@ -305,8 +203,7 @@ void DriveCommandWorker(void* copy) {
     default:
       break;
   }
-  t_target = nullptr;
-  t_staging = nullptr;
+  SetWorkerTarget(nullptr, nullptr);
   if (!PostsCompletion(command.code)) return;
   ScopedLock notify(NotifyLock());
   // The shared record, not the staging copy: a host that has gone cleared it.
@@ -345,6 +242,18 @@ void AwaitLateWorker() {
   for (const LateWorker& late : LateWorkers()) WaitThread(late.thread, kWaitForever);
   CollectEnded();
 }
+
+int CloseDrive(DeviceHandle* handle) {
+  ++g_handleGeneration;
+  if (*handle != kInvalidDeviceHandle) {
+    // A worker that outlived its wait may still be sending on this handle.
+    CloseWhenLateWorkerEnds(*handle);
+    *handle = kInvalidDeviceHandle;
+  }
+  return 1;
+}
+
+std::uint64_t DriveHandleGeneration() { return g_handleGeneration.load(); }
 
 void CloseWhenLateWorkerEnds(DeviceHandle handle) {
   ScopedLock gate(GateLock());

@@ -1,73 +1,14 @@
-// The shared command record, the data areas, the request builders and the
-// command worker.
+// The command worker with its bounded wait, the late workers, and the drive
+// handle they may still hold.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/threads.h"
+#include "transport/command_record.h"
 #include "transport/pass_through.h"
-
-// The side that runs drive commands: the slot of the last worker's thread
-// handle, and whom a finished worker tells (the main dialog posts itself
-// WM_DRIVE_COMMAND_DONE; the command line needs no message).
-class CommandHost {
- public:
-  virtual ~CommandHost() = default;
-  // Called on the worker's thread as it ends, for every code that reports.
-  virtual void CommandDone() {}
-  ThreadHandle WorkerThreadHandle = 0;
-};
-
-inline constexpr std::uint32_t CMD_WRITE_BUFFER = 59;
-inline constexpr std::uint32_t CMD_READ_BUFFER = 60;
-inline constexpr std::uint32_t CMD_INQUIRY_FULL = 274;
-inline constexpr std::uint32_t CMD_READ_IDENTITY = 316;
-inline constexpr std::uint32_t CMD_RAW_CDB = 1292;
-inline constexpr std::uint32_t CMD_PROBE_MEDIA = 1293;
-
-inline constexpr std::int32_t CMD_STATUS_GOOD = 1;
-inline constexpr std::int32_t CMD_STATUS_ERROR = 4;
-
-inline constexpr std::uint32_t WM_DRIVE_COMMAND_DONE = 0x8001;  // WM_APP + 1
-
-inline constexpr std::size_t kDataAreaSize = 2u * 1024u * 1024u;
-inline constexpr std::uint32_t kWorkerWaitMs = 5000;
-
-struct DriveCommandRecord {
-  std::uint32_t code;
-  CommandHost* notifyDialog;
-  std::int32_t mediaBusy;
-  std::uint32_t bufferOffset;
-  std::uint32_t transferLength;
-  std::uint8_t bufferId;
-  std::uint8_t bufferMode;
-  std::uint32_t timeoutSeconds;
-  std::uint8_t rawCdb[12];
-  std::int32_t rawDirection;
-  std::int32_t status;
-  // Bytes of the last data-in reply that arrived; the rest of the requested
-  // length reads as zeros.
-  std::uint32_t dataInLength;
-};
-
-extern DriveCommandRecord DriveCommandBlock;
-// kDataAreaSize bytes each while the main dialog lives; nullptr otherwise.
-extern std::uint8_t* InBuffer;
-extern std::uint8_t* OutBuffer;
-
-// Request builders: each fills a 12-byte CDB and calls SendPassThrough.
-int IssueTestUnitReady();
-int IssueFullInquiry();
-int IssueReadBuffer(std::uint8_t id, std::uint8_t mode, std::uint32_t offset, std::uint32_t length);
-int IssueWriteBuffer(std::uint8_t id, std::uint8_t mode, std::uint32_t offset,
-                     std::uint32_t length);
-int IssueReadIdentity();
-int IssueReadDiscInformation();
-int IssueReadTrackInformation(std::uint8_t type, std::uint32_t number, std::uint32_t length);
-int IssueReadToc();
-int IssueGetEventStatus();
-int IssueRawCdb(const std::uint8_t cdb[12], std::uint32_t length, std::int32_t direction);
+#include "transport/requests.h"
 
 // Thread procedure of one command; `copy` is the staging copy RunDriveCommand
 // filled from DriveCommandBlock.
@@ -85,9 +26,7 @@ void SetCommandHost(CommandHost* host);
 void ClearCommandHost(const CommandHost* host);
 
 // A worker that outlived RunDriveCommand's wait keeps its drive handle until it
-// ends: nothing else may be sent on that handle meanwhile. How long a late
-// worker is waited for: its current request's time-out plus this.
-inline constexpr std::uint32_t kLateWorkerGraceMs = 5000;
+// ends: nothing else may be sent on that handle meanwhile.
 // Waits for every late worker while its current request is within its
 // time-out plus kLateWorkerGraceMs, or `limitMs` at most. True when no worker
 // is left running. A worker a wait gave up on has its blocked call cancelled
@@ -102,6 +41,11 @@ void AwaitLateWorker();
 // ended: now, after waiting for it as RunDriveCommand does, or when a worker
 // that was given up on ends.
 void CloseWhenLateWorkerEnds(DeviceHandle handle);
+// Closes *handle if open and sets it to kInvalidDeviceHandle. Returns 1.
+int CloseDrive(DeviceHandle* handle);
+// Changes whenever DriveHandle is closed: what was read of the drive before
+// belongs to a drive no longer in use.
+std::uint64_t DriveHandleGeneration();
 
 // The workers' private copy of a command's records and data areas. Made with
 // the data areas at the main dialog's start (false when memory is short), and

@@ -6,17 +6,12 @@
 #include <cstddef>
 #include <cstring>
 
-#include "transport/drive_command.h"
 #include "transport/request_target.h"
-
-DeviceHandle DriveHandle = kInvalidDeviceHandle;
-PassThroughBlock PassThroughRequest{};
 
 namespace {
 
 std::atomic<RequestObserver*> g_observer{nullptr};
 thread_local bool t_singleTry = false;
-std::atomic<std::uint64_t> g_handleGeneration{0};
 
 constexpr std::uint8_t kCheckCondition = 0x02;
 constexpr std::uint8_t kUnitAttention = 0x06;
@@ -92,8 +87,6 @@ void SetRequestObserver(RequestObserver* observer) { g_observer.store(observer);
 SingleTryScope::SingleTryScope() : previous_(t_singleTry) { t_singleTry = true; }
 SingleTryScope::~SingleTryScope() { t_singleTry = previous_; }
 
-std::uint64_t DriveHandleGeneration() { return g_handleGeneration.load(); }
-
 DeviceHandle OpenDrive(char letter, std::uint32_t* error) {
   char path[256] = {};
   path[0] = '\\';
@@ -110,16 +103,6 @@ DeviceHandle OpenDrivePath(const char* path, std::uint32_t* error) {
   const DeviceHandle handle = Device().Open(path, &reason);
   if (error != nullptr) *error = reason;
   return handle;
-}
-
-int CloseDrive(DeviceHandle* handle) {
-  ++g_handleGeneration;
-  if (*handle != kInvalidDeviceHandle) {
-    // A worker that outlived its wait may still be sending on this handle.
-    CloseWhenLateWorkerEnds(*handle);
-    *handle = kInvalidDeviceHandle;
-  }
-  return 1;
 }
 
 int SendPassThrough(std::uint8_t cdbLength, std::int32_t direction, std::uint32_t length,

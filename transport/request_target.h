@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "transport/drive_command.h"
+#include "transport/command_record.h"
 
 // When the worker's current request started and how long the drive may take
 // for it; read by whoever waits for a late worker.
@@ -38,3 +38,6 @@ RequestTarget CurrentTarget();
 // True on a worker whose caller has stopped waiting for it: its answer no
 // longer counts, so nothing is sent again.
 bool CallerStoppedWaiting();
+// A worker names its target, and the mark its caller sets on giving up, for
+// the time it runs; nullptr, nullptr when it ends.
+void SetWorkerTarget(const RequestTarget* target, const std::atomic<bool>* abandoned);

@@ -1,4 +1,4 @@
-// What a failed command's sense data says, and whether a disc is in the drive.
+// What a failed command's sense data says.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,3 @@ inline constexpr int SENSE_CLASS_NO_MEDIUM_TRAY_OPEN = 12;
 
 // Exact match on the three bytes; the key byte is compared whole.
 int ClassifySense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
-
-// Runs the fixed MMC series and sets mediaBusy: 0 only when the drive says no
-// medium is present.
-void ProbeMediaBusy();

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/link/link_protocol.h"
-#include "transport/pass_through.h"
+#include "platform/pass_through_request.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <new>
 #include <utility>
 
-#include "transport/pass_through.h"
+#include "platform/pass_through_request.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 
 #include "platform/device.h"
-#include "transport/pass_through.h"
+#include "platform/pass_through_request.h"
 
 // Our mirror must be the system's structure, byte for byte, in both the
 // 32-bit and the 64-bit build.
