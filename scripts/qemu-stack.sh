@@ -232,12 +232,13 @@ if [[ -s $TRACE ]]; then
   want="$IDENTITY - $SETTINGS -"
   for _ in 1 2 3 4 5 6; do want+=" $FA 0A0001 $SETTINGS -"; done
   expect "unconfirmed: six write-and-check attempts, nothing more" "$(vendor unconfirmed | line)" "$want"
-  # The quiet-drive mode: six attempts, a pause of 1 s, the fallback twice
-  [[ $(rc fallback) == 5 && $(section fallback) == *"did not confirm the quiet-drive mode"* ]] && ok=0 || ok=1
-  check "unconfirmed quiet-drive mode: exit 5" "$ok" "exit $(rc fallback): $(section fallback)"
+  # The quiet-drive mode: six attempts, a pause of 1 s, the fallback twice, which this drive
+  # takes: vdu reads once more and reports the mode confirmed through the fallback
+  [[ $(rc fallback) == 0 && $(section fallback) == *"complete"* ]] && ok=0 || ok=1
+  check "quiet-drive mode through the fallback: exit 0, confirmed by a read" "$ok" "exit $(rc fallback): $(section fallback)"
   want="$IDENTITY - $SETTINGS -"
   for _ in 1 2 3 4 5 6; do want+=" $(quiet 00 81) - $SETTINGS -"; done
-  want+=" $ED FFFE $ED FFFE"
+  want+=" $ED FFFE $ED FFFE $SETTINGS -"
   expect "fallback: six attempts, then the fallback write twice" "$(vendor fallback | line)" "$want"
   gap=$(awk '$1 == "case" { on = ($2 == "fallback"); next }
     on && $1 == "cmd" { for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
@@ -300,12 +301,13 @@ print(json.dumps([d for d in j["drives"] if d["device"] == "E:"], sort_keys=True
     expect "$bits vdu.exe set with a disc in: exit 4 and why" "$(result "$w-disc" rc) $(result "$w-disc" err)" \
       "4 vdu: E: a disc is in the drive or being set up; nothing was written. Take the disc out and run the command again."
     expect "$bits vdu.exe set with a disc in: nothing written" "$(writes "$w-disc" | line)" ""
-    [[ $(result "$w-unconfirmed" rc) == 5 && $(result "$w-unconfirmed" err) == *"did not confirm the quiet-drive mode"* ]] && ok=0 || ok=1
-    check "$bits vdu.exe unconfirmed quiet-drive mode: exit 5" "$ok" \
+    # The drive takes the mode through the fallback: vdu reads once more and confirms it.
+    [[ $(result "$w-unconfirmed" rc) == 0 && -z $(result "$w-unconfirmed" err) ]] && ok=0 || ok=1
+    check "$bits vdu.exe quiet-drive mode through the fallback: exit 0" "$ok" \
       "exit $(result "$w-unconfirmed" rc): $(result "$w-unconfirmed" err | line)"
     want="$IDENTITY - $SETTINGS -"
     for _ in 1 2 3 4 5 6; do want+=" $(quiet 00 80) - $SETTINGS -"; done
-    want+=" $ED FFFD $ED FFFD"
+    want+=" $ED FFFD $ED FFFD $SETTINGS -"
     expect "$bits vdu.exe unconfirmed: six attempts, then the fallback twice" "$(vendor "$w-unconfirmed" | line)" "$want"
     # The dialog through its controls
     d=$w-dialog
