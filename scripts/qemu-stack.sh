@@ -121,7 +121,7 @@ SG=$(sed -n 's/^@@NODES sg=\([^ ]*\) .*/\1/p' "$CONSOLE")
 SR=$(sed -n 's/^@@NODES .* sr=\([^ ]*\).*/\1/p' "$CONSOLE")
 expect "the maker's drive has an sg and an sr node" "${SG:+sg}${SR:+sr}" "sgsr"
 
-# What the spec of the drive's commands gives, as the kernel passes them: CDBs cut to their
+# The drive's commands as the kernel passes them: CDBs cut to their
 # group's length (READ/WRITE BUFFER 10 bytes, SET CD SPEED 12), payloads without trailing zeros.
 IDENTITY=3C02F100000000003000
 INQUIRY=12000000FE00
