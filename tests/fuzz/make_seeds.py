@@ -109,6 +109,9 @@ def sysfs():
         + b"../../../scsi_generic/sg7\0\0\0\0\0" + bytes([6, 3]) + b"sr0",
         "passwd": bytes([4]) + struct.pack(">H", 40) + b"root:x:0:0::/root:/bin/sh\ncdrom:x:24:\n"
         + bytes([5]) + struct.pack(">H", 12) + b"cdrom:x:24:\n" + bytes([8, 0, 24]),
+        # Names udev gives drives, asked for before the drive is there.
+        "drive-links": bytes([6, 8]) + b"/dev/dvd" + bytes([6, 19]) + b"/dev/disk/by-id/usb"
+        + bytes([6, 11]) + b"/dev/cdrom7",
     }
 
 

@@ -122,18 +122,38 @@ void CheckGenericOfCdrom(const std::string& root, unsigned cdrom) {
   fuzz::Require(listed || linked, "the generic node of srN is one sysfs names", name);
 }
 
+// The names udev gives optical drives, which a script may name before the
+// drive is plugged in.
+bool NamesDriveLink(const std::string& text) {
+  if (text.find("/disk/by-") != std::string::npos) return true;
+  const std::string name = fs::path(text).filename().string();
+  for (const std::string stem : {"cdrom", "cdrw", "dvdrw", "dvd"}) {
+    if (name.rfind(stem, 0) == 0 &&
+        name.find_first_not_of("0123456789", stem.size()) == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void CheckParseDrive(const std::string& root, const std::string& text) {
   DriveName drive;
   if (!sg_nodes::ParseDrive(text, root, &drive)) return;
   fuzz::Require(drive.name == drive.path, "a parsed drive's name is its path", drive.path);
+  std::error_code error;
+  const bool onDisk =
+      !text.empty() && text[0] == '/' && fs::exists(fs::symlink_status(text, error));
+  if (drive.path == text && !onDisk && NamesDriveLink(text)) return;  // one --wait waits for
   unsigned number = 0;
   const std::string node = drive.path.rfind("/dev/", 0) == 0 ? drive.path.substr(5) : "";
   fuzz::Require(IsCanonicalNode(node, "sg", &number) || IsCanonicalNode(node, "sr", &number),
-                "a parsed drive is /dev/sgN or /dev/srN", drive.path);
+                "a parsed drive is /dev/sgN or /dev/srN, or a drive link not there yet",
+                drive.path);
   std::string bare = text.rfind("/dev/", 0) == 0 ? text.substr(5) : text;
   unsigned asked = 0;
-  fuzz::Require(IsCanonicalNode(bare, "sg", &asked) || IsCanonicalNode(bare, "sr", &asked),
-                "only node names parse", text);
+  fuzz::Require(
+      IsCanonicalNode(bare, "sg", &asked) || IsCanonicalNode(bare, "sr", &asked) || onDisk,
+      "only node names and links on disk parse", text);
   if (bare.rfind("sg", 0) == 0) fuzz::Require(drive.path == "/dev/" + bare, "sgN stays itself");
 }
 
