@@ -102,7 +102,13 @@ run_stage() {
   "$@" 2>&1 | tee "$LOGS/$name.log"
   rc=${PIPESTATUS[0]}
   set -e
-  local seconds=$(($(date +%s) - t0))
+  record_stage "$name" $(($(date +%s) - t0)) "$rc"
+  return "$rc"
+}
+
+# record_stage NAME SECONDS RC: a stage's line in the summary and the counts.
+record_stage() {
+  local name=$1 seconds=$2 rc=$3
   if ((rc == 0)); then
     passed=$((passed + 1))
     summary+=("$(printf 'PASS  %-12s %5d s' "$name" "$seconds")")
@@ -111,10 +117,49 @@ run_stage() {
     summary+=("$(printf 'FAIL  %-12s %5d s  (log: build/test-logs/%s.log)' "$name" "$seconds" \
       "$name")")
   fi
+}
+
+# A stage that needs one core can run beside one that leaves the other idle (a QEMU guest runs
+# on one). It runs niced so that the guest keeps its pace; its output shows when it ends.
+declare -A beside_pid beside_t0
+start_beside() {
+  local name=$1
+  shift
+  echo
+  echo "=== $name (runs beside the next stage; its output follows when it ends)"
+  beside_t0[$name]=$(date +%s)
+  (
+    renice -n 10 -p "$BASHPID" > /dev/null
+    "$@"
+  ) > "$LOGS/$name.log" 2>&1 &
+  beside_pid[$name]=$!
+}
+
+end_beside() {
+  local name=$1 rc=0
+  wait "${beside_pid[$name]}" || rc=$?
+  unset "beside_pid[$name]"
+  echo
+  echo "=== $name (ended)"
+  cat "$LOGS/$name.log"
+  record_stage "$name" $(($(date +%s) - beside_t0[$name])) "$rc"
   return "$rc"
 }
 
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill "$1" 2> /dev/null || true
+}
+
 finish() {
+  local name
+  # A failed stage ends the run: a stage still running beside it is stopped, not waited for.
+  for name in "${!beside_pid[@]}"; do
+    kill_tree "${beside_pid[$name]}"
+    wait "${beside_pid[$name]}" 2> /dev/null || true
+    record_stage "$name" $(($(date +%s) - beside_t0[$name])) 1
+  done
   echo
   echo "=== summary"
   printf '%s\n' "${summary[@]}"
@@ -138,8 +183,18 @@ for stage in "${stages[@]}"; do
     link | linux) run_stage "$stage" stage_build "$stage" || finish ;;
     qemu-linux) run_stage qemu-linux stage_qemu_linux || finish ;;
     qemu-wine) run_stage qemu-wine stage_qemu_wine || finish ;;
-    qemu-stack) run_stage qemu-stack stage_qemu_stack || finish ;;
-    fuzz) run_stage fuzz stage_fuzz || finish ;;
+    qemu-stack)
+      # The fuzzing (one core once built) goes beside the one-guest stage.
+      if [[ " ${stages[*]} " == *" fuzz "* ]]; then start_beside fuzz stage_fuzz; fi
+      run_stage qemu-stack stage_qemu_stack || finish
+      ;;
+    fuzz)
+      if [[ -n ${beside_pid[fuzz]:-} ]]; then
+        end_beside fuzz || finish
+      else
+        run_stage fuzz stage_fuzz || finish
+      fi
+      ;;
     package) run_stage package stage_package || finish ;;
     e2e)
       # Each scenario counts on its own in the closing line.
