@@ -16,9 +16,13 @@ namespace core {
 
 void StatusPoller(void* /*unused*/) {
   PollerHost host;
+  // The drive this poller reads. A poller given up on may come back from a
+  // late turn after its drive was closed, or another opened: it ends unread.
+  const std::uint64_t drive = DriveHandleGeneration();
   for (;;) {
     {
       ScopedLock lock(*DriveMutex);
+      if (DriveHandleGeneration() != drive) break;
       // A late worker still owns the drive: this turn's read is skipped rather
       // than waited for, so the poller can always be stopped.
       if (!LateWorkerRunning(DriveHandle)) {
@@ -37,11 +41,9 @@ void StatusPoller(void* /*unused*/) {
     OnDriveCommandDone(host);
     // About a second until the next read; a stop request ends the wait.
     PollerState.wake.Wait(kPollerPeriodMs);
-    if (PollerState.stopRequested.load() == 1) {
-      PollerState.stopRequested.store(0);
-      return;
-    }
+    if (PollerState.stopRequested.load() == 1) break;
   }
+  PollerState.stopRequested.store(0);
 }
 
 }  // namespace core

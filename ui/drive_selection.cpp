@@ -60,10 +60,15 @@ void CBaseDlg::SelectDrive() {
   if (DriveMutex == nullptr) return;
   DialogServices& ui = Ui();
   StopStatusPoller();
-  CloseDrive(&DriveHandle);
-  SelectedDrive = ui.ComboGetCurSel(IDC_DRIVE_LIST);
-  const bool listed = SelectedDrive >= 0 && static_cast<std::uint32_t>(SelectedDrive) < DriveCount;
-  DriveHandle = listed ? OpenDrive(DriveList[SelectedDrive].letter) : kInvalidDeviceHandle;
+  {
+    // A poller given up on may still be in its read of the old drive.
+    ScopedLock lock(*DriveMutex);
+    CloseDrive(&DriveHandle);
+    SelectedDrive = ui.ComboGetCurSel(IDC_DRIVE_LIST);
+    const bool listed =
+        SelectedDrive >= 0 && static_cast<std::uint32_t>(SelectedDrive) < DriveCount;
+    DriveHandle = listed ? OpenDrive(DriveList[SelectedDrive].letter) : kInvalidDeviceHandle;
+  }
   if (DriveHandle == kInvalidDeviceHandle) AppendStatus(IDS_OPEN_FAILED);
   RefreshSettingsPanel(false);
   ReportSettings();

@@ -152,8 +152,15 @@ void CBaseDlg::OnDestroy() {
   // program may end without it: it works on its own copies, freed as it ends,
   // and the drive is closed then too.
   if (DriveCount != 0) StopStatusPoller();
-  WaitForLateWorker(kEndWaitMs);
-  if (DriveCount != 0) CloseDrive(&DriveHandle);
+  if (DriveMutex != nullptr) {
+    // A poller given up on may still be in its read (bounded too): the drive
+    // and the copies are let go only once that read has a worker of its own.
+    ScopedLock lock(*DriveMutex);
+    WaitForLateWorker(kEndWaitMs);
+    if (DriveCount != 0) CloseDrive(&DriveHandle);
+  } else {
+    WaitForLateWorker(kEndWaitMs);
+  }
   if (givenUpPoller_ != 0) {
     CloseThread(givenUpPoller_);
     givenUpPoller_ = 0;

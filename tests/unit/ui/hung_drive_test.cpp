@@ -131,6 +131,32 @@ TEST_F(HungDriveTest, APollerReadThatNeverReturnsBlocksNothing) {
   EXPECT_EQ(model.HeldRequests(), 1);
 }
 
+// Closing gives up on a poller that is still in its read (a busy machine can
+// start the read late): the drive is closed only once that read is out of it,
+// and the poller's copies are not freed under it.
+TEST_F(HungDriveTest, ClosingPastAPollerStillInItsReadClosesTheDriveAfterTheRead) {
+  native_hooks::SetTimeScale(0.05);
+  Start();
+  ASSERT_NE(dialog->PollerThread, 0);
+  Log();
+  // The poller's next read hangs, and its worker gets the full 5 s wait...
+  native_hooks::SetTimeScale(1.0);
+  model.HangRequests('E', 0x3C);
+  ASSERT_TRUE(EndsInTime([this] {
+    while (model.HeldRequests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }));
+  // ...while closing waits for the poller a twentieth of its bound.
+  native_hooks::SetTimeScale(0.05);
+  ASSERT_TRUE(EndsInTime([this] { Close(); }));
+  EXPECT_EQ(probe.ClosesInFlight(), 0);
+  EXPECT_EQ(model.HeldRequests(), 1);
+
+  model.ReleaseHeld();
+  AwaitLateWorker();
+  EXPECT_EQ(probe.ClosesInFlight(), 0);
+  EXPECT_TRUE(model.OpenHandles().empty());
+}
+
 // Discovery meets a drive whose identity read never returns: it gives up on
 // that drive alone and finds the maker's drive after it.
 TEST_F(HungDriveTest, DiscoveryGoesOnPastAHungDrive) {
