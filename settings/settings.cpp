@@ -108,13 +108,13 @@ bool ReadErrorWritable() {
 // The report's lines for the image in `image`, and the flags it gives.
 core::SettingsFlags ReportImage(const std::uint8_t* image, StatusSink& sink) {
   const core::SettingsFlags flags = core::FlagsOfImage(image);
-  const bool pprOn = !flags.quietControlsActive;
+  const bool pprOn = core::PanelOfferOf(image, "").peakPowerOn;
   sink.Append(IDS_PPR_LABEL);
   sink.Append(pprOn ? IDS_PPR_ON : (flags.peakPowerSupported ? IDS_PPR_OFF : IDS_NOT_SUPPORTED));
   sink.Append(IDS_LINE_END);
 
   sink.Append(IDS_QUIET_LABEL);
-  if (pprOn) {
+  if (!flags.quietControlsActive) {
     sink.Append(IDS_QUIET_DISABLED);
   } else {
     static constexpr std::uint32_t kQuietNames[] = {IDS_QUIET_STANDARD, IDS_QUIET_PERFORMANCE,
