@@ -12,6 +12,7 @@
 #include "platform/threads.h"
 #include "platform/writer_lock.h"
 #include "res/resource.h"
+#include "settings/rules.h"
 
 namespace vdu_cli {
 
@@ -179,8 +180,10 @@ int Run::Check(const Target& target, const std::uint8_t* image) {
     if (*invocation_.quiet == kQuietPersistent && !offer.persistentQuiet) {
       return notOffered(IDS_CLI_NAME_PERSISTENT);
     }
-    const bool pprOnAfter = invocation_.peakPower ? *invocation_.peakPower : offer.peakPowerOn;
-    if (pprOnAfter) return Fail(kExitNotOffered, IDS_CLI_QUIET_WHILE_PPR_ON, {name});
+    const core::PeakPowerChange change = core::PeakPowerChangeOf(invocation_.peakPower);
+    if (core::QuietWriteRule(offer, change) != core::QuietWrite::Allowed) {
+      return Fail(kExitNotOffered, IDS_CLI_QUIET_WHILE_PPR_ON, {name});
+    }
   }
   if (invocation_.readError && !offer.readErrorMode) return notOffered(IDS_CLI_NAME_READ_ERROR);
   return kExitDone;

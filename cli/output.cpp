@@ -7,6 +7,7 @@
 #include "cli/run.h"
 #include "res/resource.h"
 #include "res/utf8_texts.h"
+#include "settings/rules.h"
 #include "vdu_build.h"
 
 namespace vdu_cli {
@@ -91,7 +92,8 @@ Json SettingsJson(const std::uint8_t* image) {
   Json peak = {{"offered", offer.peakPower}, {"value", nullptr}};
   if (offer.peakPower) peak["value"] = offer.peakPowerOn ? "on" : "off";
   Json quiet = {{"offered", offer.quietModes}, {"value", nullptr}};
-  if (offer.quietModes && !offer.peakPowerOn)
+  // No mode while Peak Power Reducer holds the feature, as the report says.
+  if (core::QuietWriteRule(offer, core::PeakPowerChange::Unchanged) == core::QuietWrite::Allowed)
     quiet["value"] = QuietModeName(image[kImageQuietMode]);
   Json readError = {{"offered", offer.readErrorMode}, {"value", nullptr}};
   if (offer.readErrorMode)

@@ -6,6 +6,7 @@
 #include "platform/threads.h"
 #include "platform/writer_lock.h"
 #include "res/resource.h"
+#include "settings/rules.h"
 #include "transport/drive_command.h"
 #include "transport/pass_through.h"
 
@@ -87,12 +88,16 @@ bool PeakPowerWritable() {
   return image != nullptr && core::FlagsOfImage(image).peakPowerSupported;
 }
 
-// No quiet-drive mode while Peak Power Reducer is asked ON or the drive shows it ON.
 bool QuietWritable(const core::ApplyRequest& request) {
   const std::uint8_t* image = WriteBasis();
-  if (image == nullptr || (request.peakPower && request.peakPower->on)) return false;
-  const core::SettingsFlags flags = core::FlagsOfImage(image);
-  return flags.quietSupported && flags.quietControlsActive;
+  if (image == nullptr) return false;
+  // The Peak Power Reducer write is behind this one and the latest read shows
+  // what it left; only a request that turns it ON still counts, whatever the
+  // drive then shows.
+  const bool turnsOn = request.peakPower && request.peakPower->on;
+  const core::PeakPowerChange change =
+      turnsOn ? core::PeakPowerChange::On : core::PeakPowerChange::Unchanged;
+  return core::QuietWriteRule(core::PanelOfferOf(image, ""), change) == core::QuietWrite::Allowed;
 }
 
 bool ReadErrorWritable() {
@@ -103,13 +108,13 @@ bool ReadErrorWritable() {
 // The report's lines for the image in `image`, and the flags it gives.
 core::SettingsFlags ReportImage(const std::uint8_t* image, StatusSink& sink) {
   const core::SettingsFlags flags = core::FlagsOfImage(image);
-  const bool pprOn = !flags.quietControlsActive;
+  const bool pprOn = core::PanelOfferOf(image, "").peakPowerOn;
   sink.Append(IDS_PPR_LABEL);
   sink.Append(pprOn ? IDS_PPR_ON : (flags.peakPowerSupported ? IDS_PPR_OFF : IDS_NOT_SUPPORTED));
   sink.Append(IDS_LINE_END);
 
   sink.Append(IDS_QUIET_LABEL);
-  if (pprOn) {
+  if (!flags.quietControlsActive) {
     sink.Append(IDS_QUIET_DISABLED);
   } else {
     static constexpr std::uint32_t kQuietNames[] = {IDS_QUIET_STANDARD, IDS_QUIET_PERFORMANCE,
@@ -151,7 +156,8 @@ namespace core {
 SettingsFlags FlagsOfImage(const std::uint8_t* image) {
   SettingsFlags flags;
   flags.peakPowerSupported = image[kImagePprOffered] == 1;
-  flags.quietControlsActive = !(flags.peakPowerSupported && image[kImagePprOn] == 1);
+  flags.quietControlsActive =
+      QuietControlsInUse(QuietWriteRule(PanelOfferOf(image, ""), PeakPowerChange::Unchanged));
   flags.quietSupported = image[kImageQuietMode] <= kQuietPersistent;
   flags.readErrorModeSupported = image[kImageReadErrorOffered] != 0;
   return flags;
@@ -348,12 +354,18 @@ ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, Statu
 
 ApplyRequest FactoryDefaults(const SettingsFlags& flags) {
   ApplyRequest request;
-  if (flags.peakPowerSupported) request.peakPower = PeakPowerChoice{false, true};
-  // Peak Power Reducer goes OFF first, which puts the quiet-drive mode back in use.
-  if (flags.quietSupported && (flags.peakPowerSupported || flags.quietControlsActive)) {
-    request.quiet = QuietChoice{kQuietQuiet, true};
+  if (flags.peakPowerSupported) request.peakPower = kFactoryPeakPower;
+  // The flags as the rule reads a drive: Peak Power Reducer ON where they keep
+  // the quiet-drive mode out of use. Turning it OFF first puts the mode back.
+  PanelOffer drive;
+  drive.quietModes = flags.quietSupported;
+  drive.peakPowerOn = !flags.quietControlsActive;
+  const PeakPowerChange change = PeakPowerChangeOf(
+      request.peakPower ? std::optional<bool>(request.peakPower->on) : std::nullopt);
+  if (QuietWriteRule(drive, change) == QuietWrite::Allowed) {
+    request.quiet = kFactoryQuiet;
   }
-  if (flags.readErrorModeSupported) request.readErrorMode = kReadErrorStandard;
+  if (flags.readErrorModeSupported) request.readErrorMode = kFactoryReadErrorMode;
   return request;
 }
 

@@ -125,6 +125,12 @@ struct QuietChoice {
   bool save = false;
 };
 
+// The factory settings: what Restore Factory Default shows in the panel and
+// writes, each where the drive offers it.
+inline constexpr PeakPowerChoice kFactoryPeakPower{false, true};
+inline constexpr QuietChoice kFactoryQuiet{kQuietQuiet, true};
+inline constexpr int kFactoryReadErrorMode = kReadErrorStandard;
+
 // What one Apply writes: each setting that is present, in this order.
 struct ApplyRequest {
   std::optional<PeakPowerChoice> peakPower;
@@ -164,8 +170,8 @@ inline constexpr std::uint32_t kWriterWaitMs = 10000;
 // quiet-drive mode while Peak Power Reducer is or stays ON, is not written and
 // counts as failed (no fallback).
 ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, StatusSink& sink);
-// The factory settings of what the drive offers: Peak Power Reducer OFF and
-// saved, Quiet Mode saved, read-error Standard Mode.
+// The factory settings of what the drive offers, the quiet-drive mode where
+// the quiet-drive rule allows it after Peak Power Reducer's.
 ApplyRequest FactoryDefaults(const SettingsFlags& flags);
 // ApplySettings of `request`, then string 121 in place of 119 on success.
 ApplyOutcome RestoreFactoryDefaults(CommandHost& host, const ApplyRequest& request,

@@ -10,6 +10,7 @@
 
 #include "platform/dialog.h"
 #include "platform/threads.h"
+#include "settings/rules.h"
 #include "settings/settings.h"
 #include "transport/drive_command.h"
 
@@ -67,6 +68,11 @@ class CBaseDlg : public ModalDialog, public CommandHost {
   void RefuseStart(std::uint32_t textId);
   // Disables the panel-off list: nothing on the panel can be used.
   void PanelOff();
+  // Whether the quiet-drive controls are in use after a Peak Power Reducer
+  // choice made in the panel.
+  static bool QuietInUseAfter(core::PeakPowerChange choice);
+  // Shows the factory settings of what the flags say the drive offers.
+  void PanelToFactorySettings();
   // What Apply writes, from the panel's controls and the report's flags.
   core::ApplyRequest RequestFromPanel();
   // The selected drive's device path; empty when no drive is selected.

@@ -6,6 +6,7 @@
 #include "platform/messages.h"
 #include "platform/strings.h"
 #include "res/resource.h"
+#include "settings/rules.h"
 #include "settings/settings.h"
 #include "transport/drive_command.h"
 #include "ui/main_dialog.h"
@@ -23,6 +24,11 @@ constexpr int kPanelOffList[] = {
 constexpr int kQuietControls[] = {IDC_QUIET,          IDC_QUIET_PERSISTENT,
                                   IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE,
                                   IDC_QUIET_SAVE,     IDC_QUIET_DESC};
+
+// The radio button of each QuietModeCode and of each ReadErrorMode.
+constexpr int kQuietButtons[] = {IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE, IDC_QUIET,
+                                 IDC_QUIET_PERSISTENT};
+constexpr int kReadErrorButtons[] = {IDC_SONVERA_STANDARD, IDC_SONVERA_MASTER, IDC_SONVERA_PERFECT};
 
 // SavedQuietChecks holds these, in this order.
 constexpr int kSavedQuietButtons[] = {IDC_QUIET, IDC_QUIET_PERSISTENT, IDC_QUIET_STANDARD,
@@ -44,6 +50,8 @@ constexpr Description kDescriptions[] = {
     {IDC_SONVERA_MASTER, IDS_DESC_SONVERA_MASTER, IDC_SONVERA_DESC},
     {IDC_SONVERA_PERFECT, IDS_DESC_SONVERA_PERFECT, IDC_SONVERA_DESC},
 };
+
+int CheckState(bool checked) { return checked ? kBstChecked : kBstUnchecked; }
 
 void Enable(DialogServices& ui, std::initializer_list<int> ids, bool enabled) {
   for (int id : ids) ui.EnableControl(id, enabled);
@@ -114,8 +122,6 @@ void CBaseDlg::RefreshSettingsPanel(bool noDrive) {
 
   std::string quietDescription;
   const std::uint8_t quiet = image[kImageQuietMode];
-  static constexpr int kQuietButtons[] = {IDC_QUIET_STANDARD, IDC_QUIET_PERFORMANCE, IDC_QUIET,
-                                          IDC_QUIET_PERSISTENT};
   if (offer.quietModes) {
     ui.SetCheck(kQuietButtons[quiet], kBstChecked);
     quietDescription = DescriptionText(kQuietButtons[quiet]);
@@ -126,15 +132,13 @@ void CBaseDlg::RefreshSettingsPanel(bool noDrive) {
   for (std::size_t i = 0; i < std::size(kSavedQuietButtons); ++i) {
     SavedQuietChecks[i] = static_cast<std::uint8_t>(ui.GetCheck(kSavedQuietButtons[i]));
   }
-  if (offer.peakPowerOn) {
+  if (!core::QuietControlsInUse(core::QuietWriteRule(offer, core::PeakPowerChange::Unchanged))) {
     for (int id : kQuietControls) ui.EnableControl(id, false);
   }
 
   if (!offer.readErrorMode) {
     Enable(ui, {IDC_SONVERA_STANDARD, IDC_SONVERA_MASTER, IDC_SONVERA_PERFECT}, false);
   } else {
-    static constexpr int kReadErrorButtons[] = {IDC_SONVERA_STANDARD, IDC_SONVERA_MASTER,
-                                                IDC_SONVERA_PERFECT};
     ui.SetCheck(kReadErrorButtons[core::ReadErrorModeOfImage(image)], kBstChecked);
   }
   int checkedReadError = 0;
@@ -151,16 +155,54 @@ void CBaseDlg::OnPeakPowerReducerOn() {
   for (std::size_t i = 0; i < std::size(kSavedQuietButtons); ++i) {
     SavedQuietChecks[i] = static_cast<std::uint8_t>(ui.GetCheck(kSavedQuietButtons[i]));
   }
-  QuietControlsActive = false;
-  for (int id : kQuietControls) ui.EnableControl(id, false);
+  QuietControlsActive = QuietInUseAfter(core::PeakPowerChange::On);
+  for (int id : kQuietControls) ui.EnableControl(id, QuietControlsActive);
 }
 
 void CBaseDlg::OnPeakPowerReducerOff() {
   DialogServices& ui = Ui();
-  QuietControlsActive = true;
-  for (int id : kQuietControls) ui.EnableControl(id, true);
+  QuietControlsActive = QuietInUseAfter(core::PeakPowerChange::Off);
+  for (int id : kQuietControls) ui.EnableControl(id, QuietControlsActive);
   for (std::size_t i = 0; i < std::size(kSavedQuietButtons); ++i) {
     ui.SetCheck(kSavedQuietButtons[i], SavedQuietChecks[i]);
+  }
+}
+
+bool CBaseDlg::QuietInUseAfter(core::PeakPowerChange choice) {
+  // The choice decides alone: the drive's own state is what it replaces, and
+  // the OFF rule brings back even buttons the drive does not offer.
+  return core::QuietControlsInUse(core::QuietWriteRule(core::PanelOffer{}, choice));
+}
+
+void CBaseDlg::PanelToFactorySettings() {
+  DialogServices& ui = Ui();
+  if (PeakPowerSupported) {
+    ui.SetCheck(IDC_PPR_ON, CheckState(core::kFactoryPeakPower.on));
+    ui.SetCheck(IDC_PPR_OFF, CheckState(!core::kFactoryPeakPower.on));
+    ui.SetCheck(IDC_PPR_SAVE, CheckState(core::kFactoryPeakPower.save));
+    QuietControlsActive = QuietInUseAfter(core::PeakPowerChangeOf(core::kFactoryPeakPower.on));
+  }
+  if (QuietSupported) {
+    for (int id : {IDC_QUIET, IDC_QUIET_PERSISTENT, IDC_QUIET_PERFORMANCE, IDC_QUIET_STANDARD,
+                   IDC_QUIET_DESC}) {
+      ui.EnableControl(id, true);
+    }
+    const int factory = kQuietButtons[core::kFactoryQuiet.mode];
+    ui.SetCheck(factory, kBstChecked);
+    for (int id : {IDC_QUIET, IDC_QUIET_PERSISTENT, IDC_QUIET_PERFORMANCE, IDC_QUIET_STANDARD}) {
+      if (id != factory) ui.SetCheck(id, kBstUnchecked);
+    }
+    ui.SetText(IDC_QUIET_DESC, DescriptionText(factory));
+    ui.EnableControl(IDC_QUIET_SAVE, true);
+    ui.SetCheck(IDC_QUIET_SAVE, CheckState(core::kFactoryQuiet.save));
+  }
+  if (ReadErrorModeSupported) {
+    const int factory = kReadErrorButtons[core::kFactoryReadErrorMode];
+    ui.SetCheck(factory, kBstChecked);
+    for (int id : kReadErrorButtons) {
+      if (id != factory) ui.SetCheck(id, kBstUnchecked);
+    }
+    ui.SetText(IDC_SONVERA_DESC, DescriptionText(factory));
   }
 }
 

@@ -111,31 +111,7 @@ void CBaseDlg::ApplySettings() {
 
 void CBaseDlg::RestoreFactoryDefaults() {
   DialogServices& ui = Ui();
-  if (PeakPowerSupported) {
-    ui.SetCheck(IDC_PPR_ON, kBstUnchecked);
-    ui.SetCheck(IDC_PPR_OFF, kBstChecked);
-    ui.SetCheck(IDC_PPR_SAVE, kBstChecked);
-    QuietControlsActive = true;
-  }
-  if (QuietSupported) {
-    for (int id : {IDC_QUIET, IDC_QUIET_PERSISTENT, IDC_QUIET_PERFORMANCE, IDC_QUIET_STANDARD,
-                   IDC_QUIET_DESC}) {
-      ui.EnableControl(id, true);
-    }
-    ui.SetCheck(IDC_QUIET, kBstChecked);
-    for (int id : {IDC_QUIET_PERSISTENT, IDC_QUIET_PERFORMANCE, IDC_QUIET_STANDARD}) {
-      ui.SetCheck(id, kBstUnchecked);
-    }
-    ui.SetText(IDC_QUIET_DESC, LoadText(IDS_DESC_QUIET));
-    ui.EnableControl(IDC_QUIET_SAVE, true);
-    ui.SetCheck(IDC_QUIET_SAVE, kBstChecked);
-  }
-  if (ReadErrorModeSupported) {
-    ui.SetCheck(IDC_SONVERA_STANDARD, kBstChecked);
-    ui.SetCheck(IDC_SONVERA_MASTER, kBstUnchecked);
-    ui.SetCheck(IDC_SONVERA_PERFECT, kBstUnchecked);
-    ui.SetText(IDC_SONVERA_DESC, LoadText(IDS_DESC_SONVERA_STANDARD));
-  }
+  PanelToFactorySettings();
   // The panel now shows the factory settings; the same rule writes them.
   ApplySucceeded = false;
   if (DriveMutex == nullptr || InBuffer == nullptr || OutBuffer == nullptr) return;
