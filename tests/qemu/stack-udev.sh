@@ -18,7 +18,7 @@
 # chroot and ignores trigger, settle and control.
 # And no pager: the console is a terminal.
 SYSTEMD_IGNORE_CHROOT=1
-SYSTEMD_PAGER=cat
+SYSTEMD_PAGER='cat'
 export SYSTEMD_IGNORE_CHROOT SYSTEMD_PAGER
 UDEV_RULES_DIRS="/etc/udev/rules.d /run/udev/rules.d /usr/local/lib/udev/rules.d /usr/lib/udev/rules.d"
 

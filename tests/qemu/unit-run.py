@@ -292,9 +292,9 @@ def sandbox(options):
     return child
 
 
-def run_command(kind, line, env, options):
+def run_command(kind, line, name, env, options):
     """One Exec*= line: returns (exit code or -signal, whether failure is ignored)."""
-    words = split_words(line)
+    words = [specifiers(word, name) for word in split_words(line)]
     flags = ""
     while words and words[0][:1] in "-:@+!":
         flags += words[0][0]
@@ -327,8 +327,8 @@ def main():
     service = parse_unit(path).get("Service", [])
     settings = {}
     for key, value in service:
-        settings.setdefault(key, []).append(specifiers(value, name) if key.startswith(
-            ("Exec", "Environment")) else value)
+        settings.setdefault(key, []).append(
+            specifiers(value, name) if key == "EnvironmentFile" else value)
     kind = settings.get("Type", ["simple"])[-1]
     if kind != "oneshot":
         raise NotEmulated(f"Type={kind}")
@@ -342,7 +342,7 @@ def main():
         if not line:
             env = {"PATH": PATH}
         for word in split_words(line):
-            key, _, value = word.partition("=")
+            key, _, value = specifiers(word, name).partition("=")
             env[key] = value
     for entry in settings.get("EnvironmentFile", []):
         optional = entry.startswith("-")
@@ -359,7 +359,7 @@ def main():
         env.update(values)
 
     for line in settings.get("ExecCondition", []):
-        code, _ = run_command("ExecCondition", line, env, options)
+        code, _ = run_command("ExecCondition", line, name, env, options)
         if 1 <= code <= 254:
             say("condition failed: the rest is skipped, the unit did not fail")
             return 0
@@ -368,7 +368,7 @@ def main():
             return 1
     for key in ("ExecStartPre", "ExecStart", "ExecStartPost"):
         for line in settings.get(key, []):
-            code, ignore = run_command(key, line, env, options)
+            code, ignore = run_command(key, line, name, env, options)
             if code != 0 and not ignore:
                 say("failed")
                 return 1
