@@ -5,7 +5,7 @@
 #
 # Directories
 #   VDU_CACHE_DIR   downloads kept across clones (default ~/.cache/vantora-vdu): the kernel
-#                   package and its unpacked tree, the i386 Wine packages.
+#                   package and its unpacked tree, the i386 Wine packages, the udev package.
 #   QEMU_BUILD      build/qemu of this repository: the kernel the guests boot (vmlinuz, the
 #                   vmlinux unpacked from it, and the modules they load, hard-linked from the
 #                   cache), probes, images, prefixes. A second run needs no download; a fresh
@@ -15,6 +15,7 @@
 #   qemu_install_deps                     Debian packages, installed only when missing
 #   qemu_kernel_prepare                   sets QEMU_KERNEL and QEMU_MODULE_DIR
 #   qemu_build_sgprobe                    sets QEMU_SGPROBE (static, goes into every image)
+#   qemu_udev_prepare                     sets QEMU_UDEVADM (Debian's udevadm, for the guest)
 #   qemu_build_initramfs OUT PAYLOAD [MODULE...]   (QEMU_INIT to use another /init)
 #   qemu_make_iso OUT [DIR]               a small data disc
 #   qemu_boot OPTIONS                     boots, waits, returns the guest script's status
@@ -201,6 +202,41 @@ qemu_kernel_prepare() {
   QEMU_KERNEL=$kdir/vmlinuz
   if [[ -f $kdir/vmlinux ]]; then QEMU_KERNEL=$kdir/vmlinux; fi
   QEMU_MODULE_DIR=$kdir/modules
+}
+
+# qemu_udev_prepare: QEMU_UDEVADM, the udevadm of Debian's udev package (also systemd-udevd
+# under that name) of the version of this machine's libsystemd-shared, which it links against;
+# the guests run it from the host's root, and this machine needs no udev installed. The
+# package is kept in the cache, its udevadm under build/qemu/udev/VERSION.
+qemu_udev_fetch_locked() {
+  local version=$1 deb
+  deb=$VDU_CACHE_DIR/debs/udev_${version//:/%3a}_amd64.deb
+  [[ -f $deb ]] && return 0
+  qemu_log "downloading udev $version"
+  qemu_apt_download "$VDU_CACHE_DIR/debs" "udev=$version"
+}
+qemu_udev_prepare() {
+  local version dir
+  version=$(dpkg-query -W -f='${Version}' libsystemd-shared 2>/dev/null) ||
+    { qemu_log "no libsystemd-shared installed (package systemd)"; return 1; }
+  dir=$QEMU_BUILD/udev/$version
+  QEMU_UDEVADM=$dir/udevadm
+  [[ -x $QEMU_UDEVADM ]] && return 0
+  if ! qemu_with_cache_lock qemu_udev_fetch_locked "$version"; then
+    # Lists older than the mirror name a version it no longer has.
+    qemu_log "updating the package lists and trying once more"
+    apt-get update -qq >/dev/null 2>&1 || true
+    qemu_with_cache_lock qemu_udev_fetch_locked "$version" ||
+      { qemu_log "no udev $version to download: upgrade systemd here (apt-get upgrade)"; return 1; }
+  fi
+  local tmp=$QEMU_BUILD/udev/.unpack.$$
+  rm -rf "$tmp"
+  mkdir -p "$tmp"
+  dpkg-deb -x "$VDU_CACHE_DIR/debs/udev_${version//:/%3a}_amd64.deb" "$tmp"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  mv "$tmp/bin/udevadm" "$QEMU_UDEVADM"
+  rm -rf "$tmp"
 }
 
 # qemu_build_sgprobe: tests/qemu/sgprobe.c, static, rebuilt when the source is newer.
