@@ -83,6 +83,7 @@ if [[ ${VDU_STACK_CHECK_ONLY:-0} != 1 ]]; then
     --timeout "${VDU_QEMU_STACK_TIMEOUT:-900}" --job "$ROOT/tests/qemu/stack-job.sh" \
     --archs "$ARCHS" --env "VDU_STAGE_BIN=$WORK/bin" \
     --env "VDU_SESSION_SETUP=$ROOT/tests/qemu/stack-up.sh" --env "VDU_UDEVADM=$QEMU_UDEVADM" \
+    ${QEMU_UDEV_LIBS:+--env "VDU_UDEV_LIBS=$QEMU_UDEV_LIBS"} \
     --env "VDU_STACK_DIALOG=${VDU_STACK_DIALOG:-1}" \
     --vendor QEMUVEN --product "SCSI CD PROBE" --revision 7.2A || status=$?
   TIMINGS+=("boot and cases $(qemu_elapsed "$boot_start")s")

@@ -15,7 +15,8 @@
 #   qemu_install_deps                     Debian packages, installed only when missing
 #   qemu_kernel_prepare                   sets QEMU_KERNEL and QEMU_MODULE_DIR
 #   qemu_build_sgprobe                    sets QEMU_SGPROBE (static, goes into every image)
-#   qemu_udev_prepare                     sets QEMU_UDEVADM (Debian's udevadm, for the guest)
+#   qemu_udev_prepare                     sets QEMU_UDEVADM (Debian's udevadm, for the guest) and
+#                                         QEMU_UDEV_LIBS
 #   qemu_build_initramfs OUT PAYLOAD [MODULE...]   (QEMU_INIT to use another /init)
 #   qemu_make_iso OUT [DIR]               a small data disc
 #   qemu_boot OPTIONS                     boots, waits, returns the guest script's status
@@ -205,36 +206,51 @@ qemu_kernel_prepare() {
 }
 
 # qemu_udev_prepare: QEMU_UDEVADM, the udevadm of Debian's udev package (also systemd-udevd
-# under that name) of the version of this machine's libsystemd-shared, which it links against;
-# the guests run it from the host's root, and this machine needs no udev installed. The
-# package is kept in the cache, its udevadm under build/qemu/udev/VERSION.
+# under that name), and QEMU_UDEV_LIBS, a folder for LD_LIBRARY_PATH (empty: none needed). The
+# guests run it from the host's root, and this machine needs no udev installed. udevadm links
+# against libsystemd-shared of its own version: the one installed here while the mirror still
+# has its udev, else the mirror's udev with its own libsystemd-shared beside it
+# (VDU_QEMU_UDEV_VERSION picks a version). The packages are kept in the cache, the files
+# under build/qemu/udev/VERSION.
 qemu_udev_fetch_locked() {
-  local version=$1 deb
-  deb=$VDU_CACHE_DIR/debs/udev_${version//:/%3a}_amd64.deb
-  [[ -f $deb ]] && return 0
-  qemu_log "downloading udev $version"
-  qemu_apt_download "$VDU_CACHE_DIR/debs" "udev=$version"
+  local version=$1 package deb wanted=()
+  shift
+  for package in "$@"; do
+    deb=$VDU_CACHE_DIR/debs/${package}_${version//:/%3a}_amd64.deb
+    [[ -f $deb ]] || wanted+=("$package=$version")
+  done
+  ((${#wanted[@]})) || return 0
+  qemu_log "downloading ${wanted[*]}"
+  qemu_apt_download "$VDU_CACHE_DIR/debs" "${wanted[@]}"
 }
 qemu_udev_prepare() {
-  local version dir
-  version=$(dpkg-query -W -f='${Version}' libsystemd-shared 2>/dev/null) ||
-    { qemu_log "no libsystemd-shared installed (package systemd)"; return 1; }
+  local installed version packages=(udev) dir
+  installed=$(dpkg-query -W -f='${Version}' libsystemd-shared 2>/dev/null || true)
+  version=${VDU_QEMU_UDEV_VERSION:-$installed}
+  if [[ -z $version ]] || ! qemu_with_cache_lock qemu_udev_fetch_locked "$version" udev; then
+    # Lists older than the mirror name a version it no longer has.
+    apt-get update -qq >/dev/null 2>&1 || true
+    version=$(apt-cache policy udev | sed -n 's/^ *Candidate: //p')
+    [[ -n $version && $version != "(none)" ]] || { qemu_log "no udev package to download"; return 1; }
+  fi
+  [[ $version == "$installed" ]] || packages+=(libsystemd-shared)
+  qemu_with_cache_lock qemu_udev_fetch_locked "$version" "${packages[@]}" ||
+    { qemu_log "no udev $version to download"; return 1; }
   dir=$QEMU_BUILD/udev/$version
   QEMU_UDEVADM=$dir/udevadm
-  [[ -x $QEMU_UDEVADM ]] && return 0
-  if ! qemu_with_cache_lock qemu_udev_fetch_locked "$version"; then
-    # Lists older than the mirror name a version it no longer has.
-    qemu_log "updating the package lists and trying once more"
-    apt-get update -qq >/dev/null 2>&1 || true
-    qemu_with_cache_lock qemu_udev_fetch_locked "$version" ||
-      { qemu_log "no udev $version to download: upgrade systemd here (apt-get upgrade)"; return 1; }
+  QEMU_UDEV_LIBS=""
+  [[ $version == "$installed" ]] || QEMU_UDEV_LIBS=$dir/lib
+  [[ -x $QEMU_UDEVADM && ( -z $QEMU_UDEV_LIBS || -d $QEMU_UDEV_LIBS ) ]] && return 0
+  local tmp=$QEMU_BUILD/udev/.unpack.$$ package
+  rm -rf "$tmp" "$dir"
+  mkdir -p "$tmp" "$dir"
+  for package in "${packages[@]}"; do
+    dpkg-deb -x "$VDU_CACHE_DIR/debs/${package}_${version//:/%3a}_amd64.deb" "$tmp"
+  done
+  if [[ -n $QEMU_UDEV_LIBS ]]; then
+    mkdir -p "$QEMU_UDEV_LIBS"
+    mv "$tmp"/usr/lib/x86_64-linux-gnu/systemd/libsystemd-shared-*.so "$QEMU_UDEV_LIBS/"
   fi
-  local tmp=$QEMU_BUILD/udev/.unpack.$$
-  rm -rf "$tmp"
-  mkdir -p "$tmp"
-  dpkg-deb -x "$VDU_CACHE_DIR/debs/udev_${version//:/%3a}_amd64.deb" "$tmp"
-  rm -rf "$dir"
-  mkdir -p "$dir"
   mv "$tmp/bin/udevadm" "$QEMU_UDEVADM"
   rm -rf "$tmp"
 }

@@ -20,6 +20,8 @@
 SYSTEMD_IGNORE_CHROOT=1
 SYSTEMD_PAGER='cat'
 export SYSTEMD_IGNORE_CHROOT SYSTEMD_PAGER
+# The udevadm's own libsystemd-shared, where the host's is of another version.
+udevadm() { LD_LIBRARY_PATH=${VDU_UDEV_LIBS:-} command udevadm "$@"; }
 UDEV_RULES_DIRS="/etc/udev/rules.d /run/udev/rules.d /usr/local/lib/udev/rules.d /usr/lib/udev/rules.d"
 
 udev_up() {
@@ -37,7 +39,7 @@ udev_up() {
   cp "$pkg/60-vdu.rules" /usr/lib/udev/rules.d/
   ln -sf "${VDU_UDEVADM:?}" /usr/bin/udevadm
   ln -sf /usr/bin/udevadm /usr/lib/systemd/systemd-udevd
-  SYSTEMD_LOG_TARGET=console /usr/lib/systemd/systemd-udevd --debug --resolve-names=never \
+  LD_LIBRARY_PATH=${VDU_UDEV_LIBS:-} SYSTEMD_LOG_TARGET=console /usr/lib/systemd/systemd-udevd --debug --resolve-names=never \
     >/vdu-results/udevd.log 2>&1 </dev/null &
   UDEVD_PID=$!
   i=0
