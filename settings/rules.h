@@ -4,9 +4,18 @@
 
 #include <optional>
 
-#include "settings/settings.h"
-
 namespace core {
+
+// What the settings panel lets a user pick on a drive: the same image read by
+// the panel's rules, and the drive box's row text for the model rule.
+struct PanelOffer {
+  bool peakPower = false;        // byte 16 is 1
+  bool peakPowerOn = false;      // offered and byte 17 is 1
+  bool quietModes = false;       // byte 2 is a quiet-drive mode (0..3)
+  bool persistentQuiet = false;  // ... and the model offers Persistent Quiet Mode
+  bool readErrorMode = false;    // byte 9 is 1
+  bool restore = false;          // Restore Factory Default usable: byte 2 is not 0xFF
+};
 
 // What a request does to Peak Power Reducer.
 enum class PeakPowerChange { Unchanged, Off, On };

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "settings/rules.h"
 #include "settings/status_sink.h"
 #include "transport/drive_command.h"
 
@@ -62,16 +63,6 @@ struct SettingsFlags {
   bool readErrorModeSupported = false;
 };
 
-// What the settings panel lets a user pick on a drive: the same image read by
-// the panel's rules, and the drive box's row text for the model rule.
-struct PanelOffer {
-  bool peakPower = false;        // byte 16 is 1
-  bool peakPowerOn = false;      // offered and byte 17 is 1
-  bool quietModes = false;       // byte 2 is a quiet-drive mode (0..3)
-  bool persistentQuiet = false;  // ... and the model offers Persistent Quiet Mode
-  bool readErrorMode = false;    // byte 9 is 1
-  bool restore = false;          // Restore Factory Default usable: byte 2 is not 0xFF
-};
 PanelOffer PanelOfferOf(const std::uint8_t* image, const std::string& rowText);
 // The model rule: one model of the family ("MZK-481" in its drive-box row)
 // has no Persistent Quiet Mode.
