@@ -3,12 +3,13 @@
 # first over its committed corpus (one pass, so that a regression shows at
 # once), then for a bounded time from it. Fails on any finding.
 #
-#   scripts/fuzz.sh [--seconds N] [--coverage] [TARGET...]
+#   scripts/fuzz.sh [--seconds N] [--coverage] [--build-only | --no-build] [TARGET...]
 #
 #   TARGET       hostile_drive link_client vdu_args sysfs (default: all, one after another)
 #   --seconds N  fuzzing time per target (default 60; 0: the corpus pass only)
 #   --coverage   afterwards, line coverage of the product sources over the corpora
 #                (a second build in build/fuzz-coverage, llvm-profdata-14 and llvm-cov-14)
+#   --build-only only build the targets; --no-build: run those an earlier build made
 #
 # New inputs go to build/fuzz-corpus/<target>/ (kept between runs), findings to
 # build/fuzz-findings/<target>/; logs to build/test-logs/fuzz-<target>.log. The builds go where
@@ -24,6 +25,7 @@ source "$ROOT/scripts/lib/build-dir.sh"
 ALL=(hostile_drive link_client vdu_args sysfs)
 seconds=60
 coverage=0
+build_step=do
 targets=()
 while (($#)); do
   case $1 in
@@ -33,8 +35,10 @@ while (($#)); do
       ;;
     --seconds=*) seconds=${1#--seconds=} ;;
     --coverage) coverage=1 ;;
+    --build-only) build_step=only ;;
+    --no-build) build_step=skip ;;
     -h | --help)
-      sed -n '2,16p' "$0"
+      sed -n '2,17p' "$0"
       exit 0
       ;;
     -*)
@@ -74,13 +78,16 @@ max_len() {
 # use past 4 GB.
 common=(-timeout=30 -rss_limit_mb=4096 -print_final_stats=1)
 
-echo "fuzz: building the fuzz preset"
 build=$(build_dir fuzz)
-cmake --preset fuzz -B "$build" > "$LOGS/fuzz-configure.log"
-cmake --build "$build" --target fuzz_targets -j2 > "$LOGS/fuzz-build.log" || {
-  tail -40 "$LOGS/fuzz-build.log"
-  exit 1
-}
+if [[ $build_step != skip ]]; then
+  echo "fuzz: building the fuzz preset"
+  cmake --preset fuzz -B "$build" > "$LOGS/fuzz-configure.log"
+  cmake --build "$build" --target fuzz_targets -j2 > "$LOGS/fuzz-build.log" || {
+    tail -40 "$LOGS/fuzz-build.log"
+    exit 1
+  }
+  [[ $build_step == only ]] && exit 0
+fi
 
 failed=()
 for target in "${targets[@]}"; do

@@ -73,7 +73,8 @@ stage_release() {
 stage_qemu_linux() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-linux.sh; }
 stage_qemu_wine() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-wine.sh; }
 stage_qemu_stack() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-stack.sh; }
-stage_fuzz() { bash scripts/fuzz.sh --seconds 20; }
+stage_fuzz() { bash scripts/fuzz.sh --seconds 20 "$@"; }
+stage_fuzz_build() { bash scripts/fuzz.sh --build-only; }
 # The release files from the win64, win32 and linux builds just made, and their checks.
 stage_package() { bash scripts/package.sh --no-build; }
 stage_lint() { VDU_LINT_BUILD=$(build_dir native) bash scripts/lint.sh; }
@@ -184,13 +185,15 @@ for stage in "${stages[@]}"; do
     qemu-linux) run_stage qemu-linux stage_qemu_linux || finish ;;
     qemu-wine) run_stage qemu-wine stage_qemu_wine || finish ;;
     qemu-stack)
-      # The fuzzing (one core once built) goes beside the one-guest stage.
-      if [[ " ${stages[*]} " == *" fuzz "* ]]; then start_beside fuzz stage_fuzz; fi
+      # The fuzz build goes beside the one-guest stage; the fuzzing itself, whose drives answer
+      # on a 500-fold faster clock, gets the machine to itself afterwards.
+      if [[ " ${stages[*]} " == *" fuzz "* ]]; then start_beside fuzz-compile stage_fuzz_build; fi
       run_stage qemu-stack stage_qemu_stack || finish
       ;;
     fuzz)
-      if [[ -n ${beside_pid[fuzz]:-} ]]; then
-        end_beside fuzz || finish
+      if [[ -n ${beside_pid[fuzz-compile]:-} ]]; then
+        end_beside fuzz-compile || finish
+        run_stage fuzz stage_fuzz --no-build || finish
       else
         run_stage fuzz stage_fuzz || finish
       fi

@@ -878,6 +878,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int step = 0; step < kMaxSteps && !g_drives->Empty(); ++step) session.Do(g_drives->Byte());
   }
   AwaitLateWorker();
+  // A poller the dialog gave up on closes its last worker's handle on its way
+  // out, after the dialog has gone; it ends within its own bound.
+  for (int i = 0; i < 500 && native_hooks::OpenThreadHandles() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   g_drives->CheckEnd();
   Require(native_hooks::OpenThreadHandles() == 0, "every thread handle is closed by the end");
   Require(native_hooks::LiveDataAreas() == 0, "every data area is freed by the end");
