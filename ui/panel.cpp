@@ -77,6 +77,16 @@ void Describe(DialogServices& ui, int button) {
   if (const Description* d = DescriptionOf(button)) ui.SetText(d->control, LoadText(d->text));
 }
 
+// Checks `button` alone of its group and shows its description.
+template <std::size_t N>
+void CheckOnly(DialogServices& ui, const int (&group)[N], int button) {
+  ui.SetCheck(button, kBstChecked);
+  for (int id : group) {
+    if (id != button) ui.SetCheck(id, kBstUnchecked);
+  }
+  Describe(ui, button);
+}
+
 }  // namespace
 
 void CBaseDlg::PanelOff() {
@@ -187,22 +197,12 @@ void CBaseDlg::PanelToFactorySettings() {
                    IDC_QUIET_DESC}) {
       ui.EnableControl(id, true);
     }
-    const int factory = kQuietButtons[core::kFactoryQuiet.mode];
-    ui.SetCheck(factory, kBstChecked);
-    for (int id : {IDC_QUIET, IDC_QUIET_PERSISTENT, IDC_QUIET_PERFORMANCE, IDC_QUIET_STANDARD}) {
-      if (id != factory) ui.SetCheck(id, kBstUnchecked);
-    }
-    ui.SetText(IDC_QUIET_DESC, DescriptionText(factory));
+    CheckOnly(ui, kQuietButtons, kQuietButtons[core::kFactoryQuiet.mode]);
     ui.EnableControl(IDC_QUIET_SAVE, true);
     ui.SetCheck(IDC_QUIET_SAVE, CheckState(core::kFactoryQuiet.save));
   }
   if (ReadErrorModeSupported) {
-    const int factory = kReadErrorButtons[core::kFactoryReadErrorMode];
-    ui.SetCheck(factory, kBstChecked);
-    for (int id : kReadErrorButtons) {
-      if (id != factory) ui.SetCheck(id, kBstUnchecked);
-    }
-    ui.SetText(IDC_SONVERA_DESC, DescriptionText(factory));
+    CheckOnly(ui, kReadErrorButtons, kReadErrorButtons[core::kFactoryReadErrorMode]);
   }
 }
 
