@@ -42,16 +42,33 @@ fail() {
   printf '    FAIL: %s\n' "$*"
 }
 
-# drv ARGS...: one run of the UI driver; its output without carriage returns.
-drv() {
-  local out rc=0
-  out=$(timeout -k 5 90 wine "$DRIVER" --wait 20 "$@" 2>"$SCENARIO_DIR/driver.err") || rc=$?
+# drv_run INPUT ARGS...: one run of the UI driver with INPUT on its standard input; its output
+# without carriage returns. A driver that fails without a word on either stream never got to
+# its commands (Wine did not start it): it gets one more start, and the log says so.
+drv_run() {
+  local input=$1
+  shift
+  local out rc attempt
+  for attempt in 1 2; do
+    rc=0
+    out=$(printf '%s' "$input" |
+      timeout -k 5 90 wine "$DRIVER" --wait 20 "$@" 2>"$SCENARIO_DIR/driver.err") || rc=$?
+    if ((rc != 0 && rc != 124 && attempt == 1)) && [[ -z $out && ! -s $SCENARIO_DIR/driver.err ]]; then
+      printf '    driver: exit %d before saying anything; starting it once more\n' "$rc" >&2
+      continue
+    fi
+    break
+  done
   printf '%s' "$out" | tr -d '\r'
   if ((rc != 0)); then
+    printf '    driver: exit %d\n' "$rc" >&2
     sed 's/^/    driver: /' "$SCENARIO_DIR/driver.err" >&2
     return "$rc"
   fi
 }
+
+# drv ARGS...: one command line for the UI driver.
+drv() { drv_run "" "$@"; }
 
 # drv_line WORDS...: one command through standard input, each word quoted, so that texts in
 # any language reach the driver intact.
@@ -62,14 +79,7 @@ drv_line() {
     word=${word//\"/\\\"}
     line+="\"$word\" "
   done
-  local out rc=0
-  out=$(printf '%s\n' "$line" |
-    timeout -k 5 90 wine "$DRIVER" --wait 20 2>"$SCENARIO_DIR/driver.err") || rc=$?
-  printf '%s' "$out" | tr -d '\r'
-  if ((rc != 0)); then
-    sed 's/^/    driver: /' "$SCENARIO_DIR/driver.err" >&2
-    return "$rc"
-  fi
+  drv_run "$line"$'\n'
 }
 
 # expect_eq WHAT ACTUAL EXPECTED
