@@ -124,6 +124,17 @@ start_program() {
   PROGRAM_PID=$!
 }
 
+# A dialog that never came up: whether the program still runs tells a hang from a failed start.
+no_dialog() {
+  local state="is still running" rc=0
+  if [[ -n $PROGRAM_PID ]] && ! kill -0 "$PROGRAM_PID" 2>/dev/null; then
+    wait "$PROGRAM_PID" || rc=$?
+    state="ended with exit $rc"
+  fi
+  fail "no dialog (the program $state)"
+  sed 's/^/    program: /' "$SCENARIO_DIR/program.out" 2>/dev/null | head -20
+}
+
 # Ends the program through its Close button and waits for the process to end.
 close_program() {
   [[ -n $PROGRAM_PID ]] || return 0
@@ -184,7 +195,7 @@ scenario_one-drive() {
 }
 run_one-drive() {
   start_program
-  drv wait-window 30 >/dev/null || { fail "no dialog"; return; }
+  drv wait-window 30 >/dev/null || { no_dialog; return; }
   expect_eq "drive box rows" "$(drv rows)" "$ROW_E"
   expect_eq "selected row" "$(drv selected)" "0"
   local want
@@ -207,7 +218,7 @@ scenario_apply-quiet() {
 }
 run_apply-quiet() {
   start_program
-  drv wait-window 30 >/dev/null || { fail "no dialog"; return; }
+  drv wait-window 30 >/dev/null || { no_dialog; return; }
   expect_log "report before Apply" "$(report_en OFF "Standard Mode" "Perfect Mode")"
   drv click 1003 >/dev/null || fail "click Quiet Mode"
   expect_controls "Quiet Mode and quiet save checked" checked 1 1003 1001
@@ -234,7 +245,7 @@ scenario_disc-present() {
 }
 run_disc-present() {
   start_program
-  drv wait-window 30 >/dev/null || { fail "no dialog"; return; }
+  drv wait-window 30 >/dev/null || { no_dialog; return; }
   drv wait-text 1006 "SONVERA : Standard Mode" 20 >/dev/null || fail "no report in the log box"
   drv click 1003 >/dev/null || fail "click Quiet Mode"
   drv click 1008 >/dev/null || fail "click Apply"
@@ -256,7 +267,7 @@ scenario_no-drive() {
 }
 run_no-drive() {
   start_program
-  drv wait-window 40 >/dev/null || { fail "no dialog"; return; }
+  drv wait-window 40 >/dev/null || { no_dialog; return; }
   expect_eq "log without a drive" "$(drv wait-text 1006 "Target is not found" 20)" \
     "Target is not found"
   expect_eq "drive box rows" "$(drv rows)" ""
@@ -279,7 +290,7 @@ scenario_two-drives() {
 }
 run_two-drives() {
   start_program
-  drv wait-window 30 >/dev/null || { fail "no dialog"; return; }
+  drv wait-window 30 >/dev/null || { no_dialog; return; }
   expect_eq "drive box rows" "$(drv rows)" \
     "$ROW_E"$'\n'"$(row_text G VANTORA "BD-RE VBR-2400" 2.10 "M7 250301")"
   expect_log "report of the first drive" "$(report_en OFF "Quiet Mode" "Standard Mode")"
@@ -301,7 +312,7 @@ scenario_second-start() {
 }
 run_second-start() {
   start_program
-  drv wait-window 30 >/dev/null || { fail "no dialog"; return; }
+  drv wait-window 30 >/dev/null || { no_dialog; return; }
   drv wait-text 1006 "SONVERA : Standard Mode" 20 >/dev/null || fail "no report in the log box"
   local program_windows
   program_windows=$(winepath -w "$PROGRAM")
@@ -338,7 +349,7 @@ scenario_japanese() {
 }
 run_japanese() {
   start_program
-  drv wait-window 30 >/dev/null || { fail "no dialog"; return; }
+  drv wait-window 30 >/dev/null || { no_dialog; return; }
   expect_eq "ANSI code page" "$(drv codepage)" "932"
   expect_eq "caption" "$(drv text 0)" "VantoraBDドライブユーティリティ"
   expect_eq "Apply button" "$(drv text 1008)" "設定する"
@@ -358,7 +369,7 @@ scenario_no-rights() {
 }
 run_no-rights() {
   start_program
-  drv wait-window 40 >/dev/null || { fail "no dialog"; return; }
+  drv wait-window 40 >/dev/null || { no_dialog; return; }
   # The hint comes in lines that fit the box, so that its start is in sight.
   expect_log "log without the rights" "$(printf '%s\n' "Target is not found" \
     "A drive could not be opened because this program lacks" \
@@ -376,7 +387,7 @@ scenario_no-rights-japanese() {
 }
 run_no-rights-japanese() {
   start_program
-  drv wait-window 40 >/dev/null || { fail "no dialog"; return; }
+  drv wait-window 40 >/dev/null || { no_dialog; return; }
   expect_log "log without the rights" "$(printf '%s\n' "対応ドライブが接続されていません" \
     "権限が不足しているため、ドライブを開けませんでした。" \
     "管理者としてこのプログラムを実行してください" \
