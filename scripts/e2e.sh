@@ -53,7 +53,9 @@ drv_run() {
     rc=0
     out=$(printf '%s' "$input" |
       timeout -k 5 90 wine "$DRIVER" --wait 20 "$@" 2>"$SCENARIO_DIR/driver.err") || rc=$?
-    if ((rc != 0 && rc != 124 && attempt == 1)) && [[ -z $out && ! -s $SCENARIO_DIR/driver.err ]]; then
+    # (124, 137: the time limit, never a failed start.)
+    if ((rc != 0 && rc != 124 && rc != 137 && attempt == 1)) &&
+      [[ -z $out && ! -s $SCENARIO_DIR/driver.err ]]; then
       printf '    driver: exit %d before saying anything; starting it once more\n' "$rc" >&2
       continue
     fi

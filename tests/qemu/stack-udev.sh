@@ -72,14 +72,16 @@ udev_report() {
   echo "@@BEGIN udev-monitor"
   cat /tmp/udev-monitor.log
   echo "@@END udev-monitor rc=0"
+  maker_info=$(udevadm info --query=property --name="$sg" 2>&1)
+  maker_rc=$?
   echo "@@BEGIN udev-info-maker"
-  udevadm info --query=property --name="$sg" 2>&1
-  echo "@@END udev-info-maker rc=$?"
+  printf '%s\n' "$maker_info"
+  echo "@@END udev-info-maker rc=$maker_rc"
   echo "@@BEGIN udev-info-other"
   udevadm info --query=property --name=/dev/sg0 2>&1
   echo "@@END udev-info-other rc=$?"
   # shellcheck disable=SC2034  # stack-up.sh's
-  UDEV_UNIT=$(udevadm info --query=property --name="$sg" | sed -n 's/^SYSTEMD_WANTS=//p')
+  UDEV_UNIT=$(printf '%s\n' "$maker_info" | sed -n 's/^SYSTEMD_WANTS=//p')
   udevadm control --exit || echo "@@VDU-WARN udevadm control --exit: $?"
   wait "$UDEVD_PID"
   echo "@@UDEVD rc=$?"
