@@ -245,12 +245,15 @@ void AwaitLateWorker() {
 
 int CloseDrive(DeviceHandle* handle) {
   ++g_handleGeneration;
-  if (*handle != kInvalidDeviceHandle) {
-    // A worker that outlived its wait may still be sending on this handle.
-    CloseWhenLateWorkerEnds(*handle);
-    *handle = kInvalidDeviceHandle;
-  }
+  CloseExaminedDrive(handle);
   return 1;
+}
+
+void CloseExaminedDrive(DeviceHandle* handle) {
+  if (*handle == kInvalidDeviceHandle) return;
+  // A worker that outlived its wait may still be sending on this handle.
+  CloseWhenLateWorkerEnds(*handle);
+  *handle = kInvalidDeviceHandle;
 }
 
 std::uint64_t DriveHandleGeneration() { return g_handleGeneration.load(); }

@@ -68,6 +68,10 @@ void AwaitLateWorker();
 void CloseWhenLateWorkerEnds(DeviceHandle handle);
 // Closes *handle if open and sets it to kInvalidDeviceHandle. Returns 1.
 int CloseDrive(DeviceHandle* handle);
+// CloseDrive of a handle opened only to examine a device (discovery's): the
+// drive in use, kept aside meanwhile, stays in use, and what was read of it
+// still counts.
+void CloseExaminedDrive(DeviceHandle* handle);
 // Changes whenever DriveHandle is closed: what was read of the drive before
 // belongs to a drive no longer in use.
 std::uint64_t DriveHandleGeneration();
