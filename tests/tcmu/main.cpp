@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -29,6 +27,7 @@
 #include <vector>
 
 #include "platform/native/test_hooks.h"
+#include "tests/model/control_socket.h"
 #include "tests/model/drive_model.h"
 #include "tests/model/scenario.h"
 #include "tests/tcmu/ring.h"
@@ -420,59 +419,6 @@ std::string Control(Drive& drive, Trace& trace, const std::string& line) {
   return "ok";
 }
 
-void ServeControl(int listener, Drive& drive, Trace& trace) {
-  while (!g_stop) {
-    pollfd entry{listener, POLLIN, 0};
-    if (::poll(&entry, 1, 200) <= 0) continue;
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::string line;
-    char c = 0;
-    while (line.size() < 4096 && ::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
-    const std::string reply = Control(drive, trace, line) + "\n";
-    (void)!::write(fd, reply.data(), reply.size());
-    ::close(fd);
-  }
-}
-
-int ListenControl(const std::string& path) {
-  sockaddr_un address{};
-  if (path.size() >= sizeof(address.sun_path)) return -1;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ::unlink(path.c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int SendControl(const std::string& path, const std::string& line) {
-  sockaddr_un address{};
-  if (path.size() >= sizeof(address.sun_path)) return 2;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    std::cerr << "tcmu-drive: cannot reach " << path << "\n";
-    if (fd >= 0) ::close(fd);
-    return 2;
-  }
-  const std::string text = line + "\n";
-  (void)!::write(fd, text.data(), text.size());
-  std::string reply;
-  char buffer[256];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) reply.append(buffer, buffer + n);
-  ::close(fd);
-  std::cout << reply;
-  return reply.rfind("ok", 0) == 0 ? 0 : 1;
-}
-
 int Serve(int argc, char** argv) {
   std::string name;
   std::string controlPath;
@@ -535,7 +481,7 @@ int Serve(int argc, char** argv) {
     std::cerr << "tcmu-drive: " << device << " holds no version 2 command ring\n";
     return 1;
   }
-  const int listener = ListenControl(controlPath);
+  const int listener = model::ListenControl(controlPath);
   if (listener < 0) {
     std::cerr << "tcmu-drive: cannot listen on " << controlPath << "\n";
     return 1;
@@ -545,7 +491,11 @@ int Serve(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
-  std::thread control(ServeControl, listener, std::ref(drive), std::ref(trace));
+  std::thread control([listener, &drive, &trace] {
+    model::ServeControl(
+        listener, [] { return g_stop.load(); },
+        [&drive, &trace](const std::string& line) { return Control(drive, trace, line); });
+  });
 
   trace.Line("ctl start " + device);
   std::cout << "tcmu-drive: serving " << device << std::endl;
@@ -580,7 +530,7 @@ int Serve(int argc, char** argv) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve") return Serve(argc, argv);
-  if (mode == "ctl" && argc == 4) return SendControl(argv[2], argv[3]);
+  if (mode == "ctl" && argc == 4) return model::SendControl(argv[2], argv[3], "tcmu-drive");
   std::cerr << kUsage;
   return mode == "--help" ? 0 : 2;
 }
