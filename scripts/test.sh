@@ -82,6 +82,7 @@ stage_e2e() {
   VDU_E2E_PROGRAM=$(build_dir link)/VantoraDriveUtility.exe \
     VDU_E2E_DRIVER=$(build_dir link)/uidriver.exe \
     VDU_E2E_VDU=$(build_dir link)/vdu.exe \
+    VDU_E2E_WINEDRIVE=$(build_dir link)/winedrive.exe \
     VDU_E2E_MODEL=$(build_dir native)/tests/drive-model \
     bash scripts/e2e.sh
 }
