@@ -35,6 +35,8 @@ wine_letter() {
   winedrive define "$1" /dev/null "$SCENARIO_DIR/mnt-$1" >/dev/null
 }
 
+# (MODEL_ARGS is read by scripts/e2e.sh.)
+# shellcheck disable=SC2034
 scenario_hotplug() {
   MODEL_ARGS=(--drive C:disk --control "$SCENARIO_DIR/model.sock")
 }
@@ -50,23 +52,22 @@ run_hotplug() {
 
   # The first drive arrives: a volume arrival as Windows sends it (no flags).
   model_maker F "BD-RE VBR-1200"
-  wine_letter F
+  mkdir -p "$SCENARIO_DIR/mnt-F"
   expect_eq "Wine's mount manager holds F: as a CD-ROM drive (type 5)" \
-    "$(winedrive query F | cut -d' ' -f1)" 5
-  winedrive broadcast arrival F >/dev/null
+    "$(winedrive define F /dev/null "$SCENARIO_DIR/mnt-F" --announce | cut -d' ' -f1)" 5
   expect_eq "arrival with no drive before: the row" "$(drv wait-rows 1 30)" "$row_f"
   expect_log "arrival with no drive before: the report" "$(report_en OFF "Quiet Mode" "Standard Mode")"
   expect_controls "arrival with no drive before: the panel in use" enabled 1 1000 "${PANEL[@]}"
 
   # Another arrives while F is selected with a choice not yet applied: marked as Wine's
   # mount manager marks its own (DBTF_MEDIA).
-  drv click 1005 >/dev/null || fail "click Performance Mode"
+  drv click 1004 >/dev/null || fail "click Performance Mode"
   model_maker G "BD-RE VBR-2400"
   wine_letter G
   winedrive broadcast arrival G media >/dev/null
   expect_eq "arrival while F is selected: the rows" "$(drv wait-rows 2 30)" "$row_f"$'\n'"$row_g"
   expect_eq "F stays selected" "$(drv selected)" 0
-  expect_controls "the choice not yet applied stays" checked 1 1005
+  expect_controls "the choice not yet applied stays" checked 1 1004
   expect_eq "F's report stays" "$(drv text 1006)" "$(report_en OFF "Quiet Mode" "Standard Mode")"
 
   # One arrives unheard (the letter alone, no broadcast): Check setting ends, the letters differ.
@@ -83,8 +84,7 @@ run_hotplug() {
   report_g=$(report_en ON "This function is disable" "Standard Mode")
   expect_log "G selected" "$report_g"
   model_ctl remove G
-  winedrive remove G >/dev/null
-  winedrive broadcast removal G >/dev/null
+  winedrive remove G --announce >/dev/null
   expect_eq "removal of the selected drive: the rows" "$(drv wait-rows 2 30)" \
     "$row_f"$'\n'"$row_h"
   expect_eq "H took its place" "$(drv selected)" 1

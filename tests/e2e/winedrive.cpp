@@ -2,8 +2,12 @@
 // again, and shows what Windows programs are told about it, for the tests of drives that come
 // and go while the dialog is open.
 //
-//   winedrive define LETTER DEVICE [MOUNTPOINT]   LETTER: a CD-ROM drive on the Unix DEVICE
-//   winedrive remove LETTER                       the letter undefined
+//   winedrive define LETTER DEVICE [MOUNTPOINT] [--announce]
+//                                                 LETTER: a CD-ROM drive on the Unix DEVICE;
+//                                                 prints it as query does; --announce: then
+//                                                 broadcast arrival LETTER
+//   winedrive remove LETTER [--announce]          the letter undefined (--announce: then
+//                                                 broadcast removal LETTER)
 //   winedrive query LETTER                        "TYPE DEVICE MOUNTPOINT" as the manager has it
 //   winedrive broadcast arrival|removal LETTER [media]
 //                                                 WM_DEVICECHANGE of a volume, as Windows sends
@@ -48,7 +52,8 @@ struct UnixDrive {
 
 int Usage() {
   std::fputs(
-      "usage: winedrive define LETTER DEVICE [MOUNTPOINT] | remove LETTER | query LETTER |\n"
+      "usage: winedrive define LETTER DEVICE [MOUNTPOINT] [--announce] |\n"
+      "                 remove LETTER [--announce] | query LETTER |\n"
       "                 broadcast arrival|removal LETTER [media] | broadcast devnodes |\n"
       "                 listen SECONDS\n",
       stderr);
@@ -199,12 +204,18 @@ int Listen(double seconds) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
+  // One process for the letter and its broadcast: a start costs seconds in a slow guest.
+  const bool announce = argc > 3 && std::string(argv[argc - 1]) == "--announce";
+  const int words = announce ? argc - 1 : argc;
   char letter = 0;
-  if (command == "define" && (argc == 4 || argc == 5) && Letter(argv[2], &letter)) {
-    return Define(letter, DRIVE_CDROM, argv[3], argc == 5 ? argv[4] : nullptr);
+  if (command == "define" && (words == 4 || words == 5) && Letter(argv[2], &letter)) {
+    if (Define(letter, DRIVE_CDROM, argv[3], words == 5 ? argv[4] : nullptr) != 0) return 1;
+    if (Query(letter) != 0) return 1;
+    return announce ? Broadcast(DBT_DEVICEARRIVAL, letter, 0) : 0;
   }
-  if (command == "remove" && argc == 3 && Letter(argv[2], &letter)) {
-    return Define(letter, DRIVE_NO_ROOT_DIR, nullptr, nullptr);
+  if (command == "remove" && words == 3 && Letter(argv[2], &letter)) {
+    if (Define(letter, DRIVE_NO_ROOT_DIR, nullptr, nullptr) != 0) return 1;
+    return announce ? Broadcast(DBT_DEVICEREMOVECOMPLETE, letter, 0) : 0;
   }
   if (command == "query" && argc == 3 && Letter(argv[2], &letter)) return Query(letter);
   if (command == "broadcast" && argc == 3 && std::string(argv[2]) == "devnodes") {
