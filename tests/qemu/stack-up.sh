@@ -73,7 +73,8 @@ for node in /dev/sg* /dev/sr*; do
   chown 0:24 "$node"
   chmod 0660 "$node"
 done
-printf 'SG=%s\nSR=%s\nCTL=%s\nLUN=%s\nUNIT=%s\n' "$SG" "$SR" "$CTL" "$LUN" "$UDEV_UNIT" >/tmp/stack.env
+printf 'SG=%s\nSR=%s\nCTL=%s\nLUN=%s\nDEV=%s\nUNIT=%s\n' "$SG" "$SR" "$CTL" "$LUN" "$DEV" "$UDEV_UNIT" \
+  >/tmp/stack.env
 # E: of the Wine prefixes.
 echo "$SR" >/tmp/vdu-e-node
 echo "@@NODES sg=$SG sr=$SR"
