@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run: native tests (plain, AddressSanitizer with UndefinedBehaviorSanitizer,
-# ThreadSanitizer), the Windows and Linux builds, the release files made and checked, the end-to-end scenarios under Wine, the
+# ThreadSanitizer), the optimised native build of the benchmarks, the Windows and Linux builds,
+# the release files made and checked, the end-to-end scenarios under Wine, the
 # programs in QEMU guests against an emulated SCSI CD drive, and a bounded fuzzing run.
 #
 #   scripts/test.sh            everything (what CI runs)
@@ -19,7 +20,7 @@ for arg in "$@"; do
   case $arg in
     --quick) quick=1 ;;
     -h | --help)
-      sed -n '2,10p' "$0"
+      sed -n '2,12p' "$0"
       exit 0
       ;;
     *)
@@ -187,9 +188,13 @@ for stage in "${stages[@]}"; do
     qemu-wine) run_stage qemu-wine stage_qemu_wine || finish ;;
     qemu-stack)
       # The fuzz build goes beside the one-guest stage; the fuzzing itself, whose drives answer
-      # on a 500-fold faster clock, gets the machine to itself afterwards.
+      # on a 500-fold faster clock, gets the machine to itself afterwards. The optimised native
+      # build (the benchmarks) goes beside it too: only optimising, GCC reports some faults
+      # (-Werror=restrict), so it must build in every run, not only when someone measures.
       if [[ " ${stages[*]} " == *" fuzz "* ]]; then start_beside fuzz-compile stage_fuzz_build; fi
+      start_beside native-bench stage_build native-bench
       run_stage qemu-stack stage_qemu_stack || finish
+      end_beside native-bench || finish
       ;;
     fuzz)
       if [[ -n ${beside_pid[fuzz-compile]:-} ]]; then
