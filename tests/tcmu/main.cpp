@@ -97,6 +97,12 @@ bool SendsData(std::uint8_t opcode) {
   }
 }
 
+std::string FixedPoint(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.3f", seconds);
+  return text;
+}
+
 class Trace {
  public:
   Trace() : start_(std::chrono::steady_clock::now()) {}
@@ -108,6 +114,9 @@ class Trace {
   double Seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
+  // A control line, with the time it took effect: what a test did and the
+  // commands that followed are then on one clock.
+  void Event(const std::string& text) { Line(text + " t=" + FixedPoint(Seconds())); }
   void Line(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (file_ == nullptr) return;
@@ -218,12 +227,6 @@ Answer Run(Drive& drive, const std::uint8_t* cdb, std::size_t cdbLength, std::ui
     answer.in.assign(buffer.begin(), buffer.begin() + bytesIn);
   }
   return answer;
-}
-
-std::string FixedPoint(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.3f", seconds);
-  return text;
 }
 
 std::string SenseText(const Answer& answer) {
@@ -392,18 +395,18 @@ std::string Control(Drive& drive, Trace& trace, const std::string& line) {
   if (line == "reset" || line.rfind("case ", 0) == 0) {
     // A case starts from the drive as it was at start, and is named in the trace.
     if (!drive.Build(&error)) return "error " + error;
-    trace.Line(line == "reset" ? "ctl reset" : line);
+    trace.Event(line == "reset" ? "ctl reset" : line);
     return "ok";
   }
   if (line.rfind("mark ", 0) == 0) {
     // A case that goes on with the drive as it is (a dialog that stays up).
-    trace.Line("case " + line.substr(5));
+    trace.Event("case " + line.substr(5));
     return "ok";
   }
   model::DriveModel* current = drive.Current(&handle);
   if (line == "release") {
     current->ReleaseHeld();
-    trace.Line("ctl release");
+    trace.Event("ctl release");
     return "ok";
   }
   if (line == "held") return "ok " + std::to_string(current->HeldRequests());
@@ -416,7 +419,7 @@ std::string Control(Drive& drive, Trace& trace, const std::string& line) {
   }
   model::ScenarioOptions options;
   if (!model::ApplyDirective(*current, line, &options, &error)) return "error " + error;
-  trace.Line("ctl " + line);
+  trace.Event("ctl " + line);
   return "ok";
 }
 
@@ -547,7 +550,7 @@ int Serve(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   std::thread control(ServeControl, listener, std::ref(drive), std::ref(trace));
 
-  trace.Line("ctl start " + device);
+  trace.Event("ctl start " + device);
   std::cout << "tcmu-drive: serving " << device << std::endl;
   Ring ring(fd, static_cast<std::uint8_t*>(map), size);
   int status = 0;
@@ -571,7 +574,7 @@ int Serve(int argc, char** argv) {
   ::unlink(controlPath.c_str());
   ::munmap(map, size);
   ::close(fd);
-  trace.Line("ctl end");
+  trace.Event("ctl end");
   return status;
 }
 
