@@ -73,6 +73,7 @@ stage_release() {
 stage_qemu_linux() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-linux.sh; }
 stage_qemu_wine() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-wine.sh; }
 stage_qemu_stack() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-stack.sh; }
+stage_qemu_systemd() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-systemd.sh; }
 stage_fuzz() { bash scripts/fuzz.sh --seconds 20 "$@"; }
 stage_fuzz_build() { bash scripts/fuzz.sh --build-only; }
 # The release files from the win64, win32 and linux builds just made, and their checks.
@@ -172,7 +173,8 @@ finish() {
 
 stages=(deps native)
 if ((quick == 0)); then
-  stages+=(lint native-asan native-tsan win64 win32 link linux package e2e qemu-linux qemu-wine qemu-stack fuzz)
+  stages+=(lint native-asan native-tsan win64 win32 link linux package e2e qemu-linux qemu-wine qemu-stack
+    qemu-systemd fuzz)
 fi
 
 for stage in "${stages[@]}"; do
@@ -184,6 +186,7 @@ for stage in "${stages[@]}"; do
     link | linux) run_stage "$stage" stage_build "$stage" || finish ;;
     qemu-linux) run_stage qemu-linux stage_qemu_linux || finish ;;
     qemu-wine) run_stage qemu-wine stage_qemu_wine || finish ;;
+    qemu-systemd) run_stage qemu-systemd stage_qemu_systemd || finish ;;
     qemu-stack)
       # The fuzz build goes beside the one-guest stage; the fuzzing itself, whose drives answer
       # on a 500-fold faster clock, gets the machine to itself afterwards.
