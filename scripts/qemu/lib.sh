@@ -5,8 +5,8 @@
 #
 # Directories
 #   VDU_CACHE_DIR   downloads kept across clones (default ~/.cache/vantora-vdu): the kernel
-#                   package and its unpacked tree, the i386 Wine packages, the udev package,
-#                   the Debian guest's image.
+#                   package and its unpacked tree, the i386 Wine packages, the Debian guest's
+#                   image.
 #   QEMU_BUILD      build/qemu of this repository: the kernel the guests boot (vmlinuz, the
 #                   vmlinux unpacked from it, and the modules they load, hard-linked from the
 #                   cache), probes, images, prefixes. A second run needs no download; a fresh
@@ -15,8 +15,6 @@
 # Functions (each says more where it is defined)
 #   qemu_install_deps                     Debian packages, installed only when missing
 #   qemu_kernel_prepare                   sets QEMU_KERNEL and QEMU_MODULE_DIR
-#   qemu_udev_prepare                     sets QEMU_UDEVADM (Debian's udevadm, for the guest) and
-#                                         QEMU_UDEV_LIBS
 #   qemu_debian_image                     sets QEMU_DEBIAN_IMAGE, QEMU_DEBIAN_KERNEL,
 #                                         QEMU_DEBIAN_INITRD: Debian 12 with systemd as PID 1
 #   qemu_build_sgprobe                    sets QEMU_SGPROBE (static, goes into every image)
@@ -212,56 +210,6 @@ qemu_kernel_prepare() {
   QEMU_KERNEL=$kdir/vmlinuz
   if [[ -f $kdir/vmlinux ]]; then QEMU_KERNEL=$kdir/vmlinux; fi
   QEMU_MODULE_DIR=$kdir/modules
-}
-
-# qemu_udev_prepare: QEMU_UDEVADM, the udevadm of Debian's udev package (also systemd-udevd
-# under that name), and QEMU_UDEV_LIBS, a folder for LD_LIBRARY_PATH (empty: none needed). The
-# guests run it from the host's root, and this machine needs no udev installed. udevadm links
-# against libsystemd-shared of its own version: the one installed here while the mirror still
-# has its udev, else the mirror's udev with its own libsystemd-shared beside it
-# (VDU_QEMU_UDEV_VERSION picks a version). The packages are kept in the cache, the files
-# under build/qemu/udev/VERSION.
-qemu_udev_fetch_locked() {
-  local version=$1 package deb wanted=()
-  shift
-  for package in "$@"; do
-    deb=$VDU_CACHE_DIR/debs/${package}_${version//:/%3a}_amd64.deb
-    [[ -f $deb ]] || wanted+=("$package=$version")
-  done
-  ((${#wanted[@]})) || return 0
-  qemu_log "downloading ${wanted[*]}"
-  qemu_apt_download "$VDU_CACHE_DIR/debs" "${wanted[@]}"
-}
-qemu_udev_prepare() {
-  local installed version packages=(udev) dir
-  installed=$(dpkg-query -W -f='${Version}' libsystemd-shared 2>/dev/null || true)
-  version=${VDU_QEMU_UDEV_VERSION:-$installed}
-  if [[ -z $version ]] || ! qemu_with_cache_lock qemu_udev_fetch_locked "$version" udev; then
-    # Lists older than the mirror name a version it no longer has.
-    apt-get update -qq >/dev/null 2>&1 || true
-    version=$(apt-cache policy udev | sed -n 's/^ *Candidate: //p')
-    [[ -n $version && $version != "(none)" ]] || { qemu_log "no udev package to download"; return 1; }
-  fi
-  [[ $version == "$installed" ]] || packages+=(libsystemd-shared)
-  qemu_with_cache_lock qemu_udev_fetch_locked "$version" "${packages[@]}" ||
-    { qemu_log "no udev $version to download"; return 1; }
-  dir=$QEMU_BUILD/udev/$version
-  QEMU_UDEVADM=$dir/udevadm
-  QEMU_UDEV_LIBS=""
-  [[ $version == "$installed" ]] || QEMU_UDEV_LIBS=$dir/lib
-  [[ -x $QEMU_UDEVADM && ( -z $QEMU_UDEV_LIBS || -d $QEMU_UDEV_LIBS ) ]] && return 0
-  local tmp=$QEMU_BUILD/udev/.unpack.$$ package
-  rm -rf "$tmp" "$dir"
-  mkdir -p "$tmp" "$dir"
-  for package in "${packages[@]}"; do
-    dpkg-deb -x "$VDU_CACHE_DIR/debs/${package}_${version//:/%3a}_amd64.deb" "$tmp"
-  done
-  if [[ -n $QEMU_UDEV_LIBS ]]; then
-    mkdir -p "$QEMU_UDEV_LIBS"
-    mv "$tmp"/usr/lib/x86_64-linux-gnu/systemd/libsystemd-shared-*.so "$QEMU_UDEV_LIBS/"
-  fi
-  mv "$tmp/bin/udevadm" "$QEMU_UDEVADM"
-  rm -rf "$tmp"
 }
 
 # The Debian 12 guest with systemd as PID 1 (scripts/qemu-systemd.sh, scripts/qemu/debian_guest.py):
