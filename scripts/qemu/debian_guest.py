@@ -14,7 +14,7 @@ image holds no key and no password.
     guest = Guest(directory, image, kernel, initrd, extra_qemu_args)
     guest.boot("boot1")               # QEMU runs; returns once ssh answers
     guest.ssh("systemctl is-system-running")
-    guest.put(local_path, "/usr/local/sbin/x", mode=0o755)
+    guest.put([(local_path, "/usr/local/sbin/x", 0o755)])
     guest.qmp("system_wakeup"); guest.wait_event("SUSPEND", 60)
     guest.poweroff()                  # and waits for QEMU to end
     guest.stop()                      # ends what is still running (for a finally:)
@@ -27,13 +27,14 @@ that run_hook gives a command:
     VDU_GUEST_SSH_PORT, VDU_GUEST_SSH_KEY   the forwarded port and the private key's path
 e.g. ansible-playbook -i "$VDU_GUEST_INVENTORY" play.yml
 """
+import io
 import json
 import os
 import queue
-import shlex
 import shutil
 import socket
 import subprocess
+import tarfile
 import tempfile
 import threading
 import time
@@ -260,6 +261,8 @@ class Guest:
                 "-qmp", f"unix:{escape(os.path.join(self.dir, 'qmp.sock'))},server=on,wait=off",
                 # S3 sleep is off by default on this machine type.
                 "-global", "PIIX4_PM.disable_s3=0",
+                # Entropy at once: the host key and the kernel's random pool wait for none.
+                "-device", "virtio-rng-pci",
                 ] + self.qemu_args
         with open(os.path.join(self.dir, f"qemu-{name}.err"), "w") as err:
             self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL,
@@ -278,17 +281,20 @@ class Guest:
                              f"{result.stderr.strip() or result.stdout.strip()}")
         return result
 
-    def put(self, local, remote, mode=0o644):
-        with open(local, "rb") as f:
-            data = f.read()
-        quoted = shlex.quote(remote)
-        result = subprocess.run(
-            ["ssh", "-F", self.config, HOST_ALIAS,
-             f"mkdir -p \"$(dirname {quoted})\" && cat >{quoted}.part && "
-             f"chmod {mode:o} {quoted}.part && mv -f {quoted}.part {quoted}"],
-            input=data, capture_output=True, timeout=300)
+    def put(self, files):
+        """Copies FILES, (local path, guest path, mode) each, into the guest in one go."""
+        stream = io.BytesIO()
+        with tarfile.open(fileobj=stream, mode="w") as tar:
+            for local, remote, mode in files:
+                info = tar.gettarinfo(local, arcname=remote.lstrip("/"))
+                info.mode, info.uid, info.gid, info.uname, info.gname = mode, 0, 0, "root", "root"
+                with open(local, "rb") as f:
+                    tar.addfile(info, f)
+        result = subprocess.run(["ssh", "-F", self.config, HOST_ALIAS,
+                                 "tar -x --no-same-owner -C / -f -"],
+                                input=stream.getvalue(), capture_output=True, timeout=300)
         if result.returncode != 0:
-            raise GuestError(f"copying {local} to {remote}: {result.stderr.decode().strip()}")
+            raise GuestError(f"copying files into the guest: {result.stderr.decode().strip()}")
 
     def qmp(self, name, **arguments):
         return self.qmp_link.command(name, **arguments)

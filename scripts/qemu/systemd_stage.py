@@ -31,6 +31,7 @@ import argparse
 import json
 import os
 import re
+import signal
 import sys
 import time
 
@@ -212,16 +213,14 @@ class Stage:
 
     # --- the cases -----------------------------------------------------------------------
     def setup(self):
-        g = self.guest
-        for local, remote, mode in [
-                (self.args.deb, DEB, 0o644),
-                (self.args.tcmu_drive, "/usr/local/sbin/tcmu-drive", 0o755),
-                (os.path.join(GUEST_FILES, "test-drive"), "/usr/local/sbin/vdu-test-drive", 0o755),
-                (os.path.join(GUEST_FILES, "vdu-test-drive@.service"),
-                 "/etc/systemd/system/vdu-test-drive@.service", 0o644),
-                (os.path.join(GUEST_FILES, "sleep-hook"),
-                 "/usr/lib/systemd/system-sleep/vdu-test", 0o755)]:
-            g.put(local, remote, mode)
+        self.guest.put([
+            (self.args.deb, DEB, 0o644),
+            (self.args.tcmu_drive, "/usr/local/sbin/tcmu-drive", 0o755),
+            (os.path.join(GUEST_FILES, "test-drive"), "/usr/local/sbin/vdu-test-drive", 0o755),
+            (os.path.join(GUEST_FILES, "vdu-test-drive@.service"),
+             "/etc/systemd/system/vdu-test-drive@.service", 0o644),
+            (os.path.join(GUEST_FILES, "sleep-hook"), "/usr/lib/systemd/system-sleep/vdu-test",
+             0o755)])
         self.sh("systemctl daemon-reload && systemctl start vdu-test-drive@A.service "
                 "vdu-test-drive@B.service")
 
@@ -379,6 +378,8 @@ class Stage:
         self.check("drive B arrives with a disc: systemd starts its unit",
                    sg_b is not None and self.wait(lambda: self.started(unit_b, cursor_b), 120),
                    f"node {sg_b}")
+        if sg_b:
+            self.change_event(sg_b, unit_b, cursor_b)
 
         if sg_a:
             cursor = self.cursor()
@@ -419,12 +420,25 @@ class Stage:
         self.before_install = before
         # Boot 2: A present at boot, B at boot with a disc.
         self.sh("mkdir -p /var/lib/vdu-test && touch /var/lib/vdu-test/A.at-boot "
-                "/var/lib/vdu-test/B.at-boot && echo 'OPTIONS=--disc E:present' "
+                "/var/lib/vdu-test/B.at-boot && echo 'OPTIONS=--drive E:maker --disc E:present' "
                 ">/var/lib/vdu-test/B.options && systemctl enable vdu-test-drive@A.service "
                 "vdu-test-drive@B.service")
         self.save_logs()
         seconds = g.poweroff()
         self.timing(f"boot 1 ran {time.monotonic() - t0:.1f} s, its power-off {seconds:.1f} s")
+
+    def change_event(self, sg, unit, cursor):
+        """A "change" event on the node of a drive whose unit waits (what `udevadm trigger`
+        sends by default) leaves the drive's device unit and the waiting unit as they were."""
+        node = sg[5:]
+        self.sh(f"udevadm trigger --action=change --settle /sys/class/scsi_generic/{node}")
+        time.sleep(2)
+        device = self.sh(f"systemctl show -p ActiveState --value dev-{node}.device").stdout.strip()
+        state = self.sh(f"systemctl show -p ActiveState --value {unit}").stdout.strip()
+        self.check(f"a change event on {sg} (udevadm trigger): dev-{node}.device stays up and "
+                   f"{unit} keeps waiting", device == "active" and
+                   state in ("active", "activating") and self.outcome(unit, cursor) is None,
+                   f"device {device}, unit {state}, outcome {self.outcome(unit, cursor)}")
 
     def second_trigger(self, sg):
         unit = f"vdu-apply@{sg[5:]}.service"
@@ -464,19 +478,13 @@ class Stage:
         unloaded = self.sh(f"systemctl show -p LoadState,Result {unit}").stdout.split()
         self.note(f"systemctl show Result of the failed unit: {shown}; after reset-failed "
                   f"unloaded it: {' '.join(unloaded)}")
-        # The drive as it came, for the next cases.
-        cursor = self.cursor()
-        self.drive("A", "unlink A")
-        self.wait(lambda: self.drive("A", "node A").returncode != 0, 60)
-        self.ctl("A", "case plugged-again")
-        _sg, seconds = self.arrive("A", "plugged in again", cursor)
-        if seconds is not None:
-            self.measured.append(f"plugged in again: written {seconds:.2f} s after its arrival")
 
     def unplug_while_waiting(self):
         """Drive A arrives with a disc, and is unplugged while its unit waits for the disc."""
         self.drive("A", "unlink A")
         self.wait(lambda: self.drive("A", "node A").returncode != 0, 60)
+        # As it came (Standard Mode): a drive that holds the setting has no write to wait for.
+        self.ctl("A", "case unplug-while-waiting")
         self.ctl("A", "disc E present")
         cursor = self.cursor()
         self.drive("A", "link A")
@@ -502,7 +510,9 @@ class Stage:
                                  f"after the unplug (seen by polling the journal)")
         cursor = self.cursor()
         self.ctl("A", "case after-unplug")
-        self.arrive("A", "plugged in after the unplug", cursor)
+        _sg, seconds = self.arrive("A", "plugged in again after the unplug", cursor)
+        if seconds is not None:
+            self.measured.append(f"plugged in again: written {seconds:.2f} s after its arrival")
 
     def disc_leaves(self, unit_b, cursor_b, cursor_r):
         """B's disc leaves more than a minute after B arrived with it."""
@@ -532,9 +542,12 @@ class Stage:
             self.measured.append(f"disc leaving to the write: {seconds:.2f} s")
         waited = self.commands(records, arrival + 10, out)
         if out - arrival > 10:
+            kinds = {}
+            for c in waited:
+                kinds[c["cdb"][:2]] = kinds.get(c["cdb"][:2], 0) + 1
             self.note(f"while the disc was in, drive B received {len(waited)} commands in "
-                      f"{out - arrival - 10:.0f} s (the kernel's and vdu's), "
-                      f"{len(self.vendor(waited))} of them the maker's")
+                      f"{out - arrival - 10:.0f} s (the kernel's media polling and vdu's watch), "
+                      f"by operation code: {json.dumps(kinds, sort_keys=True)}")
         records = self.trace("A")
         mark = self.mark_time(records, "case", "resume-unit")
         got = self.writes(self.commands(records, mark if mark is not None else float("inf")))
@@ -596,8 +609,8 @@ class Stage:
         self.disc_at_boot(cursor)
 
         r = self.sh("dpkg --purge vdu", check=False)
-        left = self.sh("ls -d " + " ".join(PACKAGE_PATHS) + " /etc/systemd/system/*.wants/vdu-* "
-                       "2>/dev/null", check=False).stdout.split()
+        left = self.sh("ls -d " + " ".join(PACKAGE_PATHS) + " /etc/systemd/system/*/vdu-apply* "
+                       "/etc/systemd/system/*/vdu-resume* 2>/dev/null", check=False).stdout.split()
         files = self.sh("systemctl list-unit-files --no-legend --plain 'vdu-apply@*' "
                         "'vdu-resume*'", check=False).stdout.strip()
         after = self.sh(VDU_PATHS).stdout
@@ -655,6 +668,8 @@ class Stage:
 
 
 def main():
+    # Ended from outside (the test run stops a stage beside a failed one): the guest goes too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     for option in ("--work", "--deb", "--tcmu-drive", "--image", "--kernel", "--initrd"):
         parser.add_argument(option, required=True)
