@@ -186,11 +186,21 @@ for stage in "${stages[@]}"; do
     link | linux) run_stage "$stage" stage_build "$stage" || finish ;;
     qemu-linux) run_stage qemu-linux stage_qemu_linux || finish ;;
     qemu-wine) run_stage qemu-wine stage_qemu_wine || finish ;;
-    qemu-systemd) run_stage qemu-systemd stage_qemu_systemd || finish ;;
+    qemu-systemd)
+      if [[ -n ${beside_pid[qemu-systemd]:-} ]]; then
+        end_beside qemu-systemd || finish
+      else
+        run_stage qemu-systemd stage_qemu_systemd || finish
+      fi
+      ;;
     qemu-stack)
-      # The fuzz build goes beside the one-guest stage; the fuzzing itself, whose drives answer
-      # on a 500-fold faster clock, gets the machine to itself afterwards.
+      # The fuzz build and the one-guest qemu-systemd go beside the one-guest stage; the fuzzing
+      # itself, whose drives answer on a 500-fold faster clock, gets the machine to itself
+      # afterwards.
       if [[ " ${stages[*]} " == *" fuzz "* ]]; then start_beside fuzz-compile stage_fuzz_build; fi
+      if [[ " ${stages[*]} " == *" qemu-systemd "* ]]; then
+        start_beside qemu-systemd stage_qemu_systemd
+      fi
       run_stage qemu-stack stage_qemu_stack || finish
       ;;
     fuzz)
