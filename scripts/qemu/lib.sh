@@ -216,12 +216,11 @@ qemu_kernel_prepare() {
 # a root file system made by mmdebstrap from the mirrors this machine's apt uses, with the
 # distribution kernel and the initrd initramfs-tools made for it, openssh-server and python3,
 # and the files of tests/qemu/systemd/image (the ssh key of the run, the network). Made once
-# per machine into $VDU_CACHE_DIR/debian/KEY: rootfs.img (raw ext4), vmlinuz (and vmlinux where
-# it boots as it is), initrd.img. KEY is a hash of the recipe: the packages, what is left out,
-# how it is made (the two functions below), the image's own files, and the apt sources of this
-# machine. A new version on the mirror does not make it again (the guest tests our package, not
-# Debian's latest); a change of the recipe or of the mirror does. Guests boot it through a
-# copy-on-write overlay, never writing it. VDU_QEMU_DEBIAN_REBUILD=1 makes it again.
+# per machine into $VDU_CACHE_DIR/debian/KEY: rootfs.img (raw ext4), vmlinuz, initrd.img. KEY
+# is a hash of the recipe: the packages, what is left out, the image's own files, and the apt
+# sources of this machine. A new version on the mirror does not make it again (the guest tests
+# our package, not Debian's latest); a change of the recipe or of the mirror does. Guests boot
+# it through a copy-on-write overlay, never writing it. VDU_QEMU_DEBIAN_REBUILD=1 makes it again.
 QEMU_DEBIAN_PACKAGES=(systemd-sysv udev kmod openssh-server python3 linux-image-amd64)
 # Never used in the guest: kept out of the image, which is then made in half the time.
 QEMU_DEBIAN_EXCLUDE=(/usr/share/doc/ /usr/share/man/ /usr/share/info/ /usr/share/locale/
@@ -309,9 +308,6 @@ qemu_debian_build_locked() {
   [[ -n $kernel && -n $initrd ]] || { qemu_log "no kernel or initrd in the new root"; return 1; }
   mv "$kernel" "$tmp/vmlinuz"
   mv "$initrd" "$tmp/initrd.img"
-  cp "$(find "$tmp/root/boot" -name 'config-*' | sort -V | tail -n 1)" "$tmp/config"
-  # The kernel unpacked once here boots seconds sooner under TCG.
-  qemu_kernel_unpack_vmlinux "$tmp"
   # Room for the packages and traces of a run; the file is sparse.
   mkfs.ext4 -q -F -L vdu-root -d "$tmp/root" "$tmp/rootfs.img" 2G
   rm -rf "$tmp/root"
@@ -337,7 +333,6 @@ qemu_debian_image() {
     -printf '%T@ %p\n' | sort -rn | tail -n +3 | cut -d' ' -f2- | xargs -r rm -rf
   QEMU_DEBIAN_IMAGE=$dir/rootfs.img
   QEMU_DEBIAN_KERNEL=$dir/vmlinuz
-  if [[ -f $dir/vmlinux ]]; then QEMU_DEBIAN_KERNEL=$dir/vmlinux; fi
   QEMU_DEBIAN_INITRD=$dir/initrd.img
 }
 
