@@ -16,7 +16,7 @@ image holds no key and no password.
     guest.ssh("systemctl is-system-running")
     guest.put([(local_path, "/usr/local/sbin/x", 0o755)])
     guest.qmp("system_wakeup"); guest.wait_event("SUSPEND", 60)
-    guest.poweroff()                  # and waits for QEMU to end
+    guest.poweroff()                  # and waits for QEMU to end (guest.cpu_seconds: its CPU)
     guest.stop()                      # ends what is still running (for a finally:)
 
 A check on this machine reaches the running guest through guest.hook_env(), the environment
@@ -130,6 +130,8 @@ class Guest:
         self.memory = memory
         self.log = log
         self.process = None
+        # The CPU seconds of the last QEMU process that powered off.
+        self.cpu_seconds = None
         self.qmp_link = None
         self.port = None
         self.boot_name = None
@@ -248,7 +250,8 @@ class Guest:
             path = os.path.join(self.dir, stale)
             if os.path.exists(path):
                 os.unlink(path)
-        append = (f"root=/dev/vda rw console=ttyS0 quiet mitigations=off "
+        # no_console_suspend: what the kernel says while it sleeps and wakes reaches the log.
+        append = (f"root=/dev/vda rw console=ttyS0 quiet mitigations=off no_console_suspend "
                   f"vdu.ssh_key={self.public_key}")
         escape = lambda path: path.replace(",", ",,")
         args = ["qemu-system-x86_64", "-nodefaults", "-no-user-config", "-machine", "pc",
@@ -263,6 +266,9 @@ class Guest:
                 "-global", "PIIX4_PM.disable_s3=0",
                 # Entropy at once: the host key and the kernel's random pool wait for none.
                 "-device", "virtio-rng-pci",
+                # Every reset of the CPU (boot, S3 wake, a triple fault) and what the guest did
+                # wrong, for a guest that ends where it should not.
+                "-d", "cpu_reset,guest_errors", "-D", os.path.join(self.dir, f"qemu-{name}.log"),
                 ] + self.qemu_args
         with open(os.path.join(self.dir, f"qemu-{name}.err"), "w") as err:
             self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL,
@@ -278,8 +284,15 @@ class Guest:
             raise GuestError(f"ssh: {command!r} took more than {timeout} s") from e
         if check and result.returncode != 0:
             raise GuestError(f"ssh: {command!r} exited {result.returncode}: "
-                             f"{result.stderr.strip() or result.stdout.strip()}")
+                             f"{result.stderr.strip() or result.stdout.strip()}{self.ended()}")
         return result
+
+    def ended(self):
+        """Says so when QEMU has ended, with its exit status, for an error message."""
+        if self.process is None or self.process.poll() is None:
+            return ""
+        return (f" (QEMU ended with status {self.process.returncode}; console "
+                f"{self.console_path()}, log {os.path.join(self.dir, f'qemu-{self.boot_name}.log')})")
 
     def put(self, files):
         """Copies FILES, (local path, guest path, mode) each, into the guest in one go."""
@@ -325,11 +338,17 @@ class Guest:
         """Powers the guest off through systemd and waits for QEMU to end; its seconds."""
         started = time.monotonic()
         self.ssh("systemctl poweroff --no-block", check=False, timeout=60)
-        try:
-            self.process.wait(timeout)
-        except subprocess.TimeoutExpired as e:
-            raise GuestError(f"the guest did not power off within {timeout} s; console: "
-                             f"{self.console_path()}") from e
+        while True:
+            # wait4, not wait: the guest's CPU time tells its cost apart from the machine's load.
+            pid, status, usage = os.wait4(self.process.pid, os.WNOHANG)
+            if pid:
+                self.process.returncode = os.waitstatus_to_exitcode(status)
+                self.cpu_seconds = usage.ru_utime + usage.ru_stime
+                break
+            if time.monotonic() - started > timeout:
+                raise GuestError(f"the guest did not power off within {timeout} s; console: "
+                                 f"{self.console_path()}")
+            time.sleep(0.2)
         self._close_links()
         return time.monotonic() - started
 

@@ -92,6 +92,8 @@ class Stage:
             value = probe()
             if value:
                 return value
+            if self.guest.ended():
+                raise GuestError("the guest ended while a case waited" + self.guest.ended())
             if time.monotonic() > deadline:
                 return None
             time.sleep(every)
@@ -328,7 +330,10 @@ class Stage:
             self.boot1()
             self.boot2()
         except GuestError as e:
-            self.check("the guest ran every case", False, str(e))
+            detail = str(e)
+            if "QEMU ended" not in detail:
+                detail += self.guest.ended()
+            self.check("the guest ran every case", False, detail)
         finally:
             self.save_logs()
             self.guest.stop()
@@ -425,7 +430,8 @@ class Stage:
                 "vdu-test-drive@B.service")
         self.save_logs()
         seconds = g.poweroff()
-        self.timing(f"boot 1 ran {time.monotonic() - t0:.1f} s, its power-off {seconds:.1f} s")
+        self.timing(f"boot 1 ran {time.monotonic() - t0:.1f} s, its power-off {seconds:.1f} s; "
+                    f"QEMU used {g.cpu_seconds:.0f} s of CPU")
 
     def change_event(self, sg, unit, cursor):
         """A "change" event on the node of a drive whose unit waits (what `udevadm trigger`
@@ -625,7 +631,8 @@ class Stage:
                   flush=True)
             sys.stdin.readline()
         seconds = g.poweroff()
-        self.timing(f"boot 2 ran {time.monotonic() - t0:.1f} s, its power-off {seconds:.1f} s")
+        self.timing(f"boot 2 ran {time.monotonic() - t0:.1f} s, its power-off {seconds:.1f} s; "
+                    f"QEMU used {g.cpu_seconds:.0f} s of CPU")
 
     def disc_at_boot(self, cursor):
         """Drive B was there at boot with a disc: the boot still finishes, and once the disc
