@@ -10,8 +10,9 @@ word on a unit, not `systemctl show`, which can say "success" of a unit already 
 
 Boot 1: the package installed with VDU_SET empty (the drive that arrives receives nothing from
 vdu), the rule on the maker's drive and not on the other one; then VDU_SET set: drive B arrives
-with a disc that stays more than a minute while drive A arrives (written), is triggered again
-(--if-needed: no write), never confirms (the unit fails) and arrives once more, and the resume
+with a disc that stays more than a minute (a change event on its node meanwhile) while drive A
+is unplugged, arrives (written), is triggered again (--if-needed: no write), never confirms (the
+unit fails), is unplugged while its unit waits for a disc, arrives once more, and the resume
 unit is started by hand; the disc leaves (B written within 5 s, once for both triggers);
 suspend to S3 and wake through QMP with both drives having forgotten the read-error mode
 (vdu-resume.service writes it again); the package installed again over the edited
@@ -145,17 +146,18 @@ class Stage:
         return [str(e.get("MESSAGE", "")) for e in self.journal(cursor, "SYSLOG_IDENTIFIER=vdu")
                 if e.get("_SYSTEMD_UNIT") == unit]
 
-    def drive(self, name, command):
+    def drive(self, command):
+        """vdu-test-drive COMMAND in the guest (tests/qemu/systemd/test-drive)."""
         return self.sh(f"vdu-test-drive {command}", check=False)
 
     def ctl(self, name, line):
-        result = self.drive(name, f"ctl {name} '{line}'")
+        result = self.drive(f"ctl {name} '{line}'")
         if result.returncode != 0:
             raise GuestError(f"drive {name}: '{line}': {result.stdout.strip()}")
 
     def node(self, name, timeout=120):
         def probe():
-            r = self.drive(name, f"node {name}")
+            r = self.drive(f"node {name}")
             return r.stdout.strip() if r.returncode == 0 else None
         return self.wait(probe, timeout)
 
@@ -195,11 +197,6 @@ class Stage:
     @staticmethod
     def writes(commands):
         return [c for c in commands if c["cdb"][:2] in ("3B", "BB")]
-
-    @staticmethod
-    def read_error_writes(commands):
-        return [c for c in commands
-                if c["cdb"].startswith(READ_ERROR_WRITE[0]) and c["out"].startswith("0180")]
 
     def written(self, records, after, before=float("inf")):
         """The read-error writes after AFTER, and whether each carried Perfect Mode and was
@@ -252,7 +249,7 @@ class Stage:
     def case_empty(self):
         """VDU_SET empty, as installed: the drive that arrives receives nothing from vdu."""
         cursor = self.cursor()
-        self.drive("A", "link A")
+        self.drive("link A")
         sg = self.node("A")
         if not self.check("drive A arrives: its sg node", sg is not None, "no node"):
             return None
@@ -265,7 +262,7 @@ class Stage:
         self.check("VDU_SET empty: vdu said nothing", not said, " | ".join(said))
         records = self.trace("A")
         arrival = self.mark_time(records, "case", "arrival")
-        got = self.vendor(self.commands(records, arrival))
+        got = self.vendor(self.commands(records, arrival if arrival is not None else 0.0))
         self.check("VDU_SET empty: the drive received nothing from vdu (no identity read, no "
                    "vendor command)", arrival is not None and not got,
                    " ".join(c["cdb"] for c in got))
@@ -292,7 +289,7 @@ class Stage:
         """Links drive NAME with VDU_SET set; checks the unit wrote, once, and returns the
         seconds from the arrival to the write."""
         cursor = cursor or self.cursor()
-        self.drive(name, f"link {name}")
+        self.drive(f"link {name}")
         sg = self.node(name)
         if not self.check(f"{label}: drive {name} arrives", sg is not None, "no node"):
             return None, None
@@ -376,7 +373,7 @@ class Stage:
         phase = time.monotonic()
         cursor_b = self.cursor()
         self.ctl("B", "disc E present")
-        self.drive("B", "link B")
+        self.drive("link B")
         disc_in = time.monotonic()
         sg_b = self.node("B")
         unit_b = f"vdu-apply@{sg_b[5:]}.service" if sg_b else None
@@ -388,8 +385,8 @@ class Stage:
 
         if sg_a:
             cursor = self.cursor()
-            self.drive("A", "unlink A")
-            gone = self.wait(lambda: self.drive("A", "node A").returncode != 0, 60)
+            self.drive("unlink A")
+            gone = self.wait(lambda: self.drive("node A").returncode != 0, 60)
             failed = self.sh("systemctl --failed --plain --no-legend", check=False).stdout
             self.check("drive A unplugged: its node is gone and no unit failed",
                        gone and "vdu-" not in failed, failed.strip())
@@ -462,11 +459,11 @@ class Stage:
 
     def never_confirms(self, sg):
         cursor = self.cursor()
-        self.drive("A", "unlink A")
-        self.wait(lambda: self.drive("A", "node A").returncode != 0, 60)
+        self.drive("unlink A")
+        self.wait(lambda: self.drive("node A").returncode != 0, 60)
         self.ctl("A", "case never-confirms")
         self.ctl("A", "ignore-writes E read-error 1000")
-        self.drive("A", "link A")
+        self.drive("link A")
         sg = self.node("A")
         unit = f"vdu-apply@{sg[5:]}.service" if sg else "vdu-apply@?.service"
         result = self.wait(lambda: self.outcome(unit, cursor), 240)
@@ -487,20 +484,20 @@ class Stage:
 
     def unplug_while_waiting(self):
         """Drive A arrives with a disc, and is unplugged while its unit waits for the disc."""
-        self.drive("A", "unlink A")
-        self.wait(lambda: self.drive("A", "node A").returncode != 0, 60)
+        self.drive("unlink A")
+        self.wait(lambda: self.drive("node A").returncode != 0, 60)
         # As it came (Standard Mode): a drive that holds the setting has no write to wait for.
         self.ctl("A", "case unplug-while-waiting")
         self.ctl("A", "disc E present")
         cursor = self.cursor()
-        self.drive("A", "link A")
+        self.drive("link A")
         sg = self.node("A")
         unit = f"vdu-apply@{sg[5:]}.service" if sg else "vdu-apply@?.service"
         waiting = self.wait(lambda: self.started(unit, cursor), 120)
         time.sleep(3)
         waiting = waiting and self.outcome(unit, cursor) is None
         unplugged = time.monotonic()
-        self.drive("A", "unlink A")
+        self.drive("unlink A")
         result = self.wait(lambda: self.outcome(unit, cursor), 60, every=0.5)
         seconds = time.monotonic() - unplugged
         failed = self.sh("systemctl --failed --plain --no-legend", check=False).stdout
