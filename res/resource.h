@@ -135,5 +135,6 @@
 #define IDS_CLI_DRY_RUN 283
 #define IDS_CLI_DRIVE_GONE 284
 #define IDS_CLI_WAITING_FOR_DISC 285
+#define IDS_CLI_SLEPT 286
 
 #endif
