@@ -127,5 +127,14 @@
 #define IDS_CLI_WAITED_MODEL 275
 #define IDS_CLI_WAITED_NO_DISC 276
 #define IDS_CLI_OUTPUT_FAILED 277
+// vdu task-definition: the scheduled task's definition, for the Windows installer.
+#define IDS_CLI_TASK_HELP 300
+#define IDS_CLI_TASK_COMMAND 301
+#define IDS_CLI_TASK_NO_FILE 302
+#define IDS_CLI_TASK_NOT_SET 303
+#define IDS_CLI_TASK_BAD_CHARACTER 304
+#define IDS_CLI_TASK_NO_TEMPLATE 305
+#define IDS_CLI_TASK_WRITTEN 306
+#define IDS_CLI_TASK_WRITE_FAILED 307
 
 #endif
