@@ -44,21 +44,20 @@ std::vector<std::string> Words(std::string_view text) {
   return words;
 }
 
-// The template's arguments with `options` in place of its sample settings
-// (after "--all" when it has none).
+// The template's arguments without its sample settings, `options` right after
+// "--all" (at the end without it).
 std::vector<std::string> TaskArguments(const std::vector<std::string>& fixed,
                                        const std::vector<std::string>& options) {
   std::vector<std::string> words;
   std::optional<std::size_t> insertAt;
   for (std::size_t i = 0; i < fixed.size(); ++i) {
     const SettingOption* setting = SettingNamed(fixed[i]);
-    if (setting == nullptr) {
-      words.push_back(fixed[i]);
-      if (fixed[i] == "--all" && !insertAt) insertAt = words.size();
+    if (setting != nullptr) {
+      if (setting->valued && fixed[i].find('=') == std::string::npos) ++i;
       continue;
     }
-    if (!insertAt || words.size() > *insertAt) insertAt = words.size();
-    if (setting->valued && fixed[i].find('=') == std::string::npos) ++i;
+    words.push_back(fixed[i]);
+    if (fixed[i] == "--all" && !insertAt) insertAt = words.size();
   }
   const auto at = static_cast<std::ptrdiff_t>(insertAt.value_or(words.size()));
   words.insert(words.begin() + at, options.begin(), options.end());

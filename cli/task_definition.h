@@ -15,10 +15,10 @@ namespace vdu_cli {
 
 inline constexpr char kTaskDefinitionCommand[] = "task-definition";
 
-// The definition, UTF-8: the template with `program` as the command and the
-// template's sample settings in <Arguments> replaced by `options`. False with
-// `error` set when the options, put in the task's command line, are not a
-// command line "vdu set" takes, or cannot travel in the task's arguments.
+// The definition, UTF-8: the template with `program` as the command, and in
+// <Arguments> the template's sample settings dropped and `options` put right
+// after "--all". False with `error` set when the options, in the task's command
+// line, are not one "vdu set" takes, or cannot travel in the task's arguments.
 bool BuildTaskDefinition(const std::string& templateText, const std::string& program,
                          const std::vector<std::string>& options, std::string* definition,
                          std::string* arguments, ArgumentError* error);
