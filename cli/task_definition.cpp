@@ -99,8 +99,10 @@ std::string XmlText(const std::string& text) {
 // The text between <TAG> and </TAG>, replaced by `text`; false without them.
 bool ReplaceElementText(std::string* xml, std::string_view tag, const std::string& text,
                         std::string* old) {
-  const std::string open = "<" + std::string(tag) + ">";
-  const std::string close = "</" + std::string(tag) + ">";
+  std::string open = "<";
+  open.append(tag).append(">");
+  std::string close = "</";
+  close.append(tag).append(">");
   const std::size_t start = xml->find(open);
   if (start == std::string::npos) return false;
   const std::size_t from = start + open.size();
