@@ -33,6 +33,7 @@ import re
 import struct
 import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ET
 
 import make_msi
@@ -174,7 +175,10 @@ CA_DEFERRED, CA_NO_IMPERSONATE, CA_IGNORE_RETURN = 0x400, 0x800, 0x40
 
 def msi_table(path, table):
     """The rows of TABLE as dicts (msiinfo export: names, types, key line, then rows)."""
-    out = subprocess.run(["msiinfo", "export", path, table], capture_output=True, text=True)
+    # msiinfo writes a table's streams (Icon, Binary) as files under the working folder.
+    with tempfile.TemporaryDirectory() as scratch:
+        out = subprocess.run(["msiinfo", "export", os.path.abspath(path), table], cwd=scratch,
+                             capture_output=True, text=True)
     if out.returncode != 0:
         return []
     lines = out.stdout.replace("\r\n", "\n").split("\n")
