@@ -160,7 +160,7 @@ fi
 (cd "$DIST" && sha256sum -- *.zip *.msi *.deb *.tar.gz >SHA256SUMS)
 
 echo "package.sh: dist/ for $VERSION:"
-(cd "$DIST" && ls -l --time-style=+ | grep -v '^d' | tail -n +2 | awk '{printf "  %10d  %s\n", $5, $NF}')
+(cd "$DIST" && for f in *; do [[ -f $f ]] && printf '  %10d  %s\n' "$(stat -c %s "$f")" "$f"; done)
 
 ((checks)) || exit 0
 exec bash scripts/check-release.sh "$VERSION"
