@@ -47,6 +47,8 @@ int RunCommandLine(const std::vector<std::string>& args, const CliBuild& build, 
   *texts = language;
   Run run(invocation, language, args);
   run.SetCommand(CommandOf(invocation, parsed));
+  // What a long wait is waiting for shows as it begins; JSON tells it at the end.
+  if (!invocation.json) run.SetLiveOutput(&output);
   if (!parsed) {
     const int code = run.Fail(kExitBadCommandLine, argumentError.text, argumentError.values);
     run.Print(output);

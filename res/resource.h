@@ -127,6 +127,14 @@
 #define IDS_CLI_WAITED_MODEL 275
 #define IDS_CLI_WAITED_NO_DISC 276
 #define IDS_CLI_OUTPUT_FAILED 277
+#define IDS_CLI_OPTION_OF_WRITE_COMMANDS 278
+#define IDS_CLI_WRITE_OPTIONS 279
+#define IDS_CLI_HELD 280
+#define IDS_CLI_WOULD_WRITE 281
+#define IDS_CLI_WOULD_WRITE_SAVED 282
+#define IDS_CLI_DRY_RUN 283
+#define IDS_CLI_DRIVE_GONE 284
+#define IDS_CLI_WAITING_FOR_DISC 285
 // vdu task-definition: the scheduled task's definition, for the Windows installer.
 #define IDS_CLI_TASK_HELP 300
 #define IDS_CLI_TASK_COMMAND 301
