@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run: native tests (plain, AddressSanitizer with UndefinedBehaviorSanitizer,
-# ThreadSanitizer), the Windows and Linux builds, the release files made and checked, the end-to-end scenarios under Wine, the
+# ThreadSanitizer), the Windows and Linux builds, the release files made and checked, the MSI
+# installed by Wine's msiexec, the end-to-end scenarios under Wine, the
 # programs in QEMU guests against an emulated SCSI CD drive, and a bounded fuzzing run.
 #
 #   scripts/test.sh            everything (what CI runs)

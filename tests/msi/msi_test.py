@@ -7,8 +7,8 @@ and the task definition they named. Wine's own `schtasks /Query` prints nothing.
 Usage:
   msi_test.py host DIST VERSION WORK
       the x64 package in a fresh 64-bit prefix under WORK: installed with a task, an
-      upgrade to a newer package (made here, from the same programs) that keeps it, the
-      refused downgrade, uninstall; then without VDU_SET (no task), an upgrade with
+      upgrade to a newer package (made here, from the same programs) that keeps it, other
+      settings through a reinstall, the refused downgrade, uninstall; then without VDU_SET (no task), an upgrade with
       VDU_SET="" (task removed), uninstall, the zip's install-task.cmd and
       uninstall-task.cmd, and a VDU_SET vdu refuses
   msi_test.py guest RESULTS MSI VERSION
@@ -507,7 +507,14 @@ def run_host_steps(prefix, work, dist, name, version, newer, programs):
     judge_task(step, vdu_set, "x64", words, upgrade=True)
     check(remembered(step) == vdu_set, f"{step.name}: the upgrade kept VDU_SET without being given it")
 
-    step = prefix.step(work, "03-downgrade", msiexec("/i", msi))
+    # Other settings for the version installed: the same package again, reinstalled.
+    changed = "--read-error master"
+    step = prefix.step(work, "03-change", msiexec("/i", newer_msi[1], "REINSTALL=ALL", f"VDU_SET={changed}"))
+    judge_installed(step, newer[1], "x64", programs, icon)
+    judge_task(step, changed, "x64", words)
+    check(remembered(step) == changed, f"{step.name}: the new VDU_SET remembered")
+
+    step = prefix.step(work, "04-downgrade", msiexec("/i", msi))
     # Wine logs no launch condition's message under /qn: the package's own is checked instead.
     log = step.text("msi.log")
     message = [r["Description"] for r in release_checks.msi_table(os.path.join(dist, f"{name}-x64.msi"),
@@ -522,21 +529,21 @@ def run_host_steps(prefix, work, dist, name, version, newer, programs):
     check(list(uninstall_entries(step)) == [product_code(newer[1], "x64")] and
           step.calls("schtasks.exe") == [], f"{step.name}: {newer[1]} and its task stay as they were")
 
-    step = prefix.step(work, "04-uninstall", msiexec("/x", newer_msi[1]))
+    step = prefix.step(work, "05-uninstall", msiexec("/x", newer_msi[1]))
     judge_task_deleted(step, "the uninstall removes the task")
     judge_nothing_left(step, baseline)
 
-    step = prefix.step(work, "05-no-task", msiexec("/i", msi))
+    step = prefix.step(work, "06-no-task", msiexec("/i", msi))
     judge_installed(step, version, "x64", programs, icon)
     judge_no_schtasks(step, "without VDU_SET")
     check(step.copy("scheduler-task") is None and step.copy("vdu-task.xml") is None,
           f"{step.name}: no task and no definition")
 
-    step = prefix.step(work, "06-task-removed", msiexec("/i", newer_msi[2], "VDU_SET="))
+    step = prefix.step(work, "07-task-removed", msiexec("/i", newer_msi[2], "VDU_SET="))
     judge_installed(step, newer[2], "x64", programs, icon)
     judge_task_deleted(step, 'VDU_SET="" removes the task')
 
-    step = prefix.step(work, "07-uninstall", msiexec("/x", newer_msi[2]))
+    step = prefix.step(work, "08-uninstall", msiexec("/x", newer_msi[2]))
     judge_no_schtasks(step, "no task was registered by this installation")
     judge_nothing_left(step, baseline)
 
@@ -545,7 +552,7 @@ def run_host_steps(prefix, work, dist, name, version, newer, programs):
     subprocess.run(["unzip", "-q", "-o", "-d", unpacked, os.path.join(dist, f"{name}-windows-x64.zip")],
                    check=True)
     folder = os.path.join(unpacked, f"{name}-windows-x64")
-    step = prefix.step(work, "08-install-task-cmd", ["cmd", "/c", prefix.z(os.path.join(folder, "install-task.cmd"))])
+    step = prefix.step(work, "09-install-task-cmd", ["cmd", "/c", prefix.z(os.path.join(folder, "install-task.cmd"))])
     check(step.rc == 0, f"{step.name}: install-task.cmd ends with 0", step.text("out"))
     check(step.files().get(f"{FOLDER}/vdu.exe") == programs["vdu.exe"],
           f"{step.name}: vdu.exe copied to {FOLDER}")
@@ -553,13 +560,13 @@ def run_host_steps(prefix, work, dist, name, version, newer, programs):
           [["/Create", "/F", "/TN", TASK, "/XML", prefix.z(os.path.join(folder, "vdu-task.xml"))]],
           f"{step.name}: schtasks.exe /Create with the zip's vdu-task.xml", step.calls("schtasks.exe"))
     check(step.copy("scheduler-task") is not None, f"{step.name}: Wine's Task Scheduler holds \"{TASK}\"")
-    step = prefix.step(work, "09-uninstall-task-cmd", ["cmd", "/c", prefix.z(os.path.join(folder, "uninstall-task.cmd"))])
+    step = prefix.step(work, "10-uninstall-task-cmd", ["cmd", "/c", prefix.z(os.path.join(folder, "uninstall-task.cmd"))])
     check(step.rc == 0, f"{step.name}: uninstall-task.cmd ends with 0", step.text("out"))
     judge_task_deleted(step, "uninstall-task.cmd")
     check(sorted(ours(step.files()) - ours(baseline.files())) == [], f"{step.name}: nothing left")
 
     # Last: Wine's msiexec has no rollback, so what a failed installation leaves stays.
-    step = prefix.step(work, "10-refused", msiexec("/i", msi, "VDU_SET=--read-error perfekt"))
+    step = prefix.step(work, "11-refused", msiexec("/i", msi, "VDU_SET=--read-error perfekt"))
     creates = [c for c in step.calls("schtasks.exe") if "/Create" in c]
     check(step.rc not in (0, None) and creates == [] and step.copy("scheduler-task") is None,
           f"{step.name}: a VDU_SET vdu refuses fails the installation (exit code {step.rc}) and "
