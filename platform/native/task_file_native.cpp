@@ -8,7 +8,9 @@
 
 namespace {
 std::mutex g_mutex;
-std::string g_programPath = "C:\\Program Files\\Vantora BD Drive Utility\\vdu.exe";
+// Empty: not offered, so that no run of the native vdu (a fuzzer's above all) writes files
+// where its arguments say; tests that want the command set a path.
+std::string g_programPath;
 }  // namespace
 
 namespace native_hooks {

@@ -29,6 +29,7 @@ int WaitingWriters();
 // The next `count` writer locks cannot be opened, as for a user without the
 // rights to the lock.
 void DenyWriterLocks(int count);
-// The path ProgramPath reports (default: the Windows installer's vdu.exe).
+// The path ProgramPath reports; empty (the default): "vdu task-definition" is
+// not offered.
 void SetProgramPath(const std::string& path);
 }  // namespace native_hooks

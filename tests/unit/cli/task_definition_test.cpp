@@ -118,7 +118,7 @@ class TaskDefinitionTest : public ::testing::Test {
   }
   void TearDown() override {
     fs::remove_all(dir);
-    native_hooks::SetProgramPath("C:\\Program Files\\Vantora BD Drive Utility\\vdu.exe");
+    native_hooks::SetProgramPath("");
   }
 
   int Vdu(std::vector<std::string> options) {
