@@ -113,30 +113,6 @@ bool ReplaceElementText(std::string* xml, std::string_view tag, const std::strin
   return true;
 }
 
-// The template's comments speak to someone editing it by hand.
-std::string WithoutComments(const std::string& xml) {
-  std::string out;
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t start = xml.find("<!--", at);
-    if (start == std::string::npos) break;
-    const std::size_t end = xml.find("-->", start);
-    if (end == std::string::npos) break;
-    // The comment's line goes with it when the comment is all it holds.
-    std::size_t lineStart = xml.rfind('\n', start);
-    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-    std::size_t lineEnd = xml.find('\n', end + 3);
-    lineEnd = lineEnd == std::string::npos ? xml.size() : lineEnd + 1;
-    const bool alone =
-        xml.find_first_not_of(" \t", lineStart) == start &&
-        xml.find_first_not_of(" \t\r", end + 3) == (lineEnd == xml.size() ? lineEnd : lineEnd - 1);
-    out.append(xml, at, (alone ? lineStart : start) - at);
-    at = alone ? lineEnd : end + 3;
-  }
-  out.append(xml, at, std::string::npos);
-  return out;
-}
-
 std::string WindowsLines(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -220,7 +196,7 @@ bool BuildTaskDefinition(const std::string& templateText, const std::string& pro
     *error = {IDS_CLI_TASK_BAD_CHARACTER, {Quoted(*bad)}};
     return false;
   }
-  std::string xml = WithoutComments(templateText);
+  std::string xml = templateText;
   std::string sample;
   if (!ReplaceElementText(&xml, "Command", XmlText(program), nullptr) ||
       !ReplaceElementText(&xml, "Arguments", "", &sample)) {
