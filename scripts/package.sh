@@ -160,7 +160,7 @@ fi
 (cd "$DIST" && sha256sum -- *.zip *.msi *.deb *.tar.gz >SHA256SUMS)
 
 echo "package.sh: dist/ for $VERSION:"
-(cd "$DIST" && for f in *; do [[ -f $f ]] && printf '  %10d  %s\n' "$(stat -c %s "$f")" "$f"; done)
+(cd "$DIST" && for f in *; do if [[ -f $f ]]; then printf '  %10d  %s\n' "$(stat -c %s "$f")" "$f"; fi; done)
 
 ((checks)) || exit 0
 exec bash scripts/check-release.sh "$VERSION"
