@@ -265,7 +265,7 @@ TEST_F(TaskDefinitionTest, HelpTellsItOnlyWhereTheSystemOffersIt) {
   EXPECT_NE(captured.out.find("Usage: vdu task-definition FILE SETTING..."), std::string::npos);
   captured = testenv::CapturedOutput{};
   EXPECT_EQ(RunVdu({"help"}, CliBuild{}, captured), kExitDone);
-  EXPECT_NE(captured.out.find("task-definition FILE SETTING..."), std::string::npos);
+  EXPECT_NE(captured.out.find("  task-definition  FILE SETTING..."), std::string::npos);
 
   // Linux: no Task Scheduler, no command.
   native_hooks::SetProgramPath("");
