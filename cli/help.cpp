@@ -27,8 +27,8 @@ std::string HelpText(UiLanguage language, bool demoAvailable, std::optional<Comm
     default:
       text = Text(IDS_CLI_USAGE, language) + Text(IDS_CLI_COMMANDS, language);
       if (!ProgramPath().empty()) text += Text(IDS_CLI_TASK_COMMAND, language);
-      text += Text(IDS_CLI_SETTING_OPTIONS, language) + Text(IDS_CLI_WRITE_OPTIONS, language) +
-              drives;
+      text +=
+          Text(IDS_CLI_SETTING_OPTIONS, language) + Text(IDS_CLI_WRITE_OPTIONS, language) + drives;
       break;
   }
   text += Text(IDS_CLI_COMMON_OPTIONS, language);
