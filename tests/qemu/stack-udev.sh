@@ -48,7 +48,10 @@ udev_up() {
     [ $i -gt 200 ] && { echo "@@VDU-WARN systemd-udevd did not start"; break; }
     sleep 0.1
   done
-  udevadm monitor --udev --property --subsystem-match=scsi_generic >/tmp/udev-monitor.log 2>&1 &
+  # Not through the function above: $! must be the monitor itself, or the kill below leaves it
+  # running, writing into the log of the next udev_up.
+  LD_LIBRARY_PATH=${VDU_UDEV_LIBS:-} /usr/bin/udevadm monitor --udev --property \
+    --subsystem-match=scsi_generic >/tmp/udev-monitor.log 2>&1 &
   UDEV_MONITOR_PID=$!
   # The monitor listens once its banner is out.
   i=0
