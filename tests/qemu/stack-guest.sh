@@ -10,18 +10,6 @@
 . "$VDU_ROOT/scripts/qemu/guest/functions.sh"
 model() { tcmu-drive ctl "$CTL" "$*" >/dev/null || echo "@@VDU-WARN model: $*"; }
 
-# run NAME COMMAND...: the command as one case, with its wall time on the END line's side.
-run() {
-  run_name=$1
-  shift
-  run_start=$(cut -d' ' -f1 /proc/uptime)
-  vdu_section "$run_name" "$@"
-  elapsed "$run_name" "$run_start"
-}
-# elapsed NAME START: "@@TIME NAME SECONDS" since START (uptime seconds).
-elapsed() {
-  echo "@@TIME $1 $(awk -v a="$2" -v b="$(cut -d' ' -f1 /proc/uptime)" 'BEGIN { printf "%.2f", b - a }')"
-}
 
 . /tmp/stack.env
 PATH=${VDU_STAGE_BIN:?}:$PATH

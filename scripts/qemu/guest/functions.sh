@@ -20,6 +20,19 @@ vdu_section() {
   return 0
 }
 
+# run NAME COMMAND...: vdu_section, then "@@TIME NAME SECONDS", its wall time.
+run() {
+  run_name=$1
+  shift
+  run_start=$(cut -d' ' -f1 /proc/uptime)
+  vdu_section "$run_name" "$@"
+  elapsed "$run_name" "$run_start"
+}
+# elapsed NAME START: "@@TIME NAME SECONDS" since START (uptime seconds).
+elapsed() {
+  echo "@@TIME $1 $(awk -v a="$2" -v b="$(cut -d' ' -f1 /proc/uptime)" 'BEGIN { printf "%.2f", b - a }')"
+}
+
 # vdu_as_user USER COMMAND...: the command as USER, with USER's groups from /etc/group:
 # tester (uid 1000) is in no group of the drive, cduser (uid 1001) is in cdrom.
 # Words are joined with spaces: keep arguments free of quotes.
