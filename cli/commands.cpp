@@ -38,11 +38,17 @@ Session::~Session() {
 int Run::Execute(Session& session, const WaitClock& clock) {
   CliHost& host = session.host;
   if (invocation_.command == Command::Scan) return Scan(host);
+  if (invocation_.waitSeconds) {
+    deadline_ = clock.nowMs() + static_cast<std::uint64_t>(*invocation_.waitSeconds) * 1000;
+  }
   std::vector<Target> targets;
   if (const int code = Await(host, clock, &targets); code != kExitDone) return code;
-  if (invocation_.all) return ActOnEach(host, targets);
-  if (const int code = Open(targets.front()); code != kExitDone) return code;
-  return Act(host, targets.front());
+  if (invocation_.all) return ActOnEach(host, clock, targets);
+  int code = kExitDone;
+  WhenReady(host, clock, targets, [&](std::size_t, Readiness readiness) {
+    code = Finish(host, targets.front(), readiness);
+  });
+  return code;
 }
 
 int Run::Act(CliHost& host, const Target& target) {
@@ -57,20 +63,30 @@ int Run::Act(CliHost& host, const Target& target) {
   }
 }
 
-int Run::ActOnEach(CliHost& host, const std::vector<Target>& targets) {
+int Run::ActOnEach(CliHost& host, const WaitClock& clock, const std::vector<Target>& targets) {
+  // Each drive is written as soon as nothing keeps it back, and told in the
+  // order found.
+  std::vector<Run> runs;
+  runs.reserve(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) runs.emplace_back(invocation_, language_);
+  WhenReady(host, clock, targets, [&](std::size_t i, Readiness readiness) {
+    Run& drive = runs[i];
+    drive.exit_ = drive.Finish(host, targets[i], readiness);
+    CloseDrive(&DriveHandle);
+    // What the wait says belongs to the whole run.
+    notes_.insert(notes_.end(), drive.notes_.begin(), drive.notes_.end());
+    drive.notes_.clear();
+  });
   Json drives = Json::array();
   int worst = kExitDone;
-  for (const Target& target : targets) {
-    Run drive(invocation_, language_);
-    int code = drive.Open(target);
-    if (code == kExitDone) code = drive.Act(host, target);
-    CloseDrive(&DriveHandle);
-    drive.exit_ = code;
-    worst = std::max(worst, code);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const Run& drive = runs[i];
+    worst = std::max(worst, drive.exit_);
+    changed_ = changed_ || drive.changed_;
     drives.push_back(drive.DriveJson());
     // Text: a heading line for each drive, then what it said.
-    const DeviceInfo info = InfoOf(target.inquiry);
-    messages_.push_back(target.drive.name + "  " + info.vendor + "  " + info.product + "  " +
+    const DeviceInfo info = InfoOf(targets[i].inquiry);
+    messages_.push_back(targets[i].drive.name + "  " + info.vendor + "  " + info.product + "  " +
                         info.revision);
     std::transform(drive.messages_.begin(), drive.messages_.end(), std::back_inserter(messages_),
                    [](const std::string& line) { return "  " + line; });
@@ -168,33 +184,104 @@ int Run::Show(CliHost& host, const Target& target) {
   return kExitDone;
 }
 
-int Run::Check(const Target& target, const std::uint8_t* image) {
-  const core::PanelOffer offer = core::PanelOfferOf(image, target.rowText);
+Plan Run::PlanFor(const Target& target, const std::uint8_t* image) const {
+  Plan plan;
   const std::string name = Subject(target.drive.name);
-  const auto notOffered = [&](std::uint32_t what) {
-    return Fail(kExitNotOffered, IDS_CLI_NOT_OFFERED, {name, Text(what, language_)});
+  const auto refuse = [&](int code, std::uint32_t text, std::vector<std::string> values) {
+    plan.code = code;
+    plan.text = text;
+    plan.values = std::move(values);
+    return plan;
   };
-  if (invocation_.peakPower && !offer.peakPower) return notOffered(IDS_CLI_NAME_PPR);
-  if (invocation_.quiet) {
-    if (!offer.quietModes) return notOffered(IDS_CLI_NAME_QUIET);
-    if (*invocation_.quiet == kQuietPersistent && !offer.persistentQuiet) {
-      return notOffered(IDS_CLI_NAME_PERSISTENT);
+  const core::PanelOffer offer = core::PanelOfferOf(image, target.rowText);
+  if (invocation_.command == Command::Restore) {
+    if (!offer.restore) return refuse(kExitNotOffered, IDS_CLI_NO_RESTORE, {name});
+    plan.named = core::FactoryDefaults(core::FlagsOfImage(image));
+  } else {
+    const auto notOffered = [&](std::uint32_t what) {
+      return refuse(kExitNotOffered, IDS_CLI_NOT_OFFERED, {name, Text(what, language_)});
+    };
+    if (invocation_.peakPower && !offer.peakPower) return notOffered(IDS_CLI_NAME_PPR);
+    if (invocation_.quiet) {
+      if (!offer.quietModes) return notOffered(IDS_CLI_NAME_QUIET);
+      if (*invocation_.quiet == kQuietPersistent && !offer.persistentQuiet) {
+        return notOffered(IDS_CLI_NAME_PERSISTENT);
+      }
+      const core::PeakPowerChange change = core::PeakPowerChangeOf(invocation_.peakPower);
+      if (core::QuietWriteRule(offer, change) != core::QuietWrite::Allowed) {
+        return refuse(kExitNotOffered, IDS_CLI_QUIET_WHILE_PPR_ON, {name});
+      }
     }
-    const core::PeakPowerChange change = core::PeakPowerChangeOf(invocation_.peakPower);
-    if (core::QuietWriteRule(offer, change) != core::QuietWrite::Allowed) {
-      return Fail(kExitNotOffered, IDS_CLI_QUIET_WHILE_PPR_ON, {name});
+    if (invocation_.readError && !offer.readErrorMode) return notOffered(IDS_CLI_NAME_READ_ERROR);
+    if (invocation_.peakPower) {
+      plan.named.peakPower = core::PeakPowerChoice{*invocation_.peakPower, invocation_.save};
     }
+    if (invocation_.quiet) {
+      plan.named.quiet = core::QuietChoice{*invocation_.quiet, invocation_.save};
+    }
+    plan.named.readErrorMode = invocation_.readError;
   }
-  if (invocation_.readError && !offer.readErrorMode) return notOffered(IDS_CLI_NAME_READ_ERROR);
-  return kExitDone;
+  plan.named.drivePath = target.drive.path;
+  if (invocation_.ifNeeded) plan.held = core::HeldOf(image, plan.named);
+  return plan;
+}
+
+namespace {
+
+// One setting a plan names, as the output tells it.
+struct NamedSetting {
+  const char* key;  // in JSON
+  std::string value;
+  std::uint32_t name;       // in an error line
+  std::uint32_t label;      // the report's label ...
+  std::uint32_t valueText;  // ... and value
+  bool save;
+  bool held;
+  core::SettingResult result;
+  bool sent;
+};
+
+std::vector<NamedSetting> SettingsOf(const Plan& plan, const core::ApplyOutcome& outcome) {
+  static constexpr std::uint32_t kQuietNames[] = {IDS_QUIET_STANDARD, IDS_QUIET_PERFORMANCE,
+                                                  IDS_QUIET_QUIET, IDS_QUIET_PERSISTENT};
+  static constexpr std::uint32_t kReadErrorNames[] = {IDS_SONVERA_STANDARD, IDS_SONVERA_MASTER,
+                                                      IDS_SONVERA_PERFECT};
+  std::vector<NamedSetting> settings;
+  const core::ApplyRequest& named = plan.named;
+  if (named.peakPower) {
+    settings.push_back(
+        {"peak_power_reducer", named.peakPower->on ? "on" : "off", IDS_CLI_NAME_PPR, IDS_PPR_LABEL,
+         static_cast<std::uint32_t>(named.peakPower->on ? IDS_PPR_ON : IDS_PPR_OFF),
+         named.peakPower->save, plan.held.peakPower, outcome.peakPower, outcome.peakPowerSent});
+  }
+  if (named.quiet) {
+    settings.push_back({"quiet_mode", QuietModeName(named.quiet->mode), IDS_CLI_NAME_QUIET,
+                        IDS_QUIET_LABEL, kQuietNames[named.quiet->mode & 3], named.quiet->save,
+                        plan.held.quiet, outcome.quiet, outcome.quietSent});
+  }
+  if (named.readErrorMode) {
+    settings.push_back({"read_error_mode", ReadErrorModeName(*named.readErrorMode),
+                        IDS_CLI_NAME_READ_ERROR, IDS_SONVERA_LABEL,
+                        kReadErrorNames[*named.readErrorMode], false, plan.held.readErrorMode,
+                        outcome.readErrorMode, outcome.readErrorModeSent});
+  }
+  return settings;
+}
+
+}  // namespace
+
+std::string Run::SettingLine(std::uint32_t text, std::uint32_t label,
+                             std::uint32_t valueText) const {
+  return Format(text, language_, {Text(label, language_) + Text(valueText, language_)});
 }
 
 int Run::Write(CliHost& host, const Target& target) {
   const std::string name = Subject(target.drive.name);
   // Held from before the read that decides to the last write: a refusal
-  // reflects the drive as it is, not as another writer left it.
+  // reflects the drive as it is, not as another writer left it. A dry run
+  // writes nothing and keeps no writer waiting.
   DriveWriterLock writer(target.drive.path);
-  if (!writer.Acquire(core::kWriterWaitMs)) {
+  if (!invocation_.dryRun && !writer.Acquire(core::kWriterWaitMs)) {
     // Nothing was written; the settings as the drive holds them still belong in
     // the record of the refusal.
     if (invocation_.json) RecordSettings(host);
@@ -205,28 +292,21 @@ int Run::Write(CliHost& host, const Target& target) {
   if (!ReadImage(host, &image)) return Fail(kExitDriveFailed, IDS_CLI_READ_FAILED, {name});
   fields_["settings"] = SettingsJson(image.data());
 
-  const bool restore = invocation_.command == Command::Restore;
-  core::ApplyRequest request;
-  if (restore) {
-    if (!core::PanelOfferOf(image.data(), target.rowText).restore) {
-      return Fail(kExitNotOffered, IDS_CLI_NO_RESTORE, {name});
-    }
-    request = core::FactoryDefaults(core::FlagsOfImage(image.data()));
-  } else {
-    if (const int code = Check(target, image.data()); code != kExitDone) return code;
-    if (invocation_.peakPower) {
-      request.peakPower = core::PeakPowerChoice{*invocation_.peakPower, invocation_.save};
-    }
-    if (invocation_.quiet) request.quiet = core::QuietChoice{*invocation_.quiet, invocation_.save};
-    request.readErrorMode = invocation_.readError;
-  }
-  request.drivePath = target.drive.path;
+  const Plan plan = PlanFor(target, image.data());
+  if (plan.code != kExitDone) return Fail(plan.code, plan.text, plan.values);
+  if (invocation_.dryRun) return DryRun(host, target, plan);
+  core::ApplyRequest request = plan.ToWrite();
   request.writerHeld = true;
+  const bool restore = invocation_.command == Command::Restore;
 
   CliStatus status;
-  core::ApplyOutcome outcome = restore ? core::RestoreFactoryDefaults(host, request, status)
-                                       : core::ApplySettings(host, request, status);
-  messages_ = status.Lines(language_);
+  core::ApplyOutcome outcome;
+  // Nothing left to write: no disc check either, the drive receives reads only.
+  if (!core::NothingToWrite(request)) {
+    outcome = restore ? core::RestoreFactoryDefaults(host, request, status)
+                      : core::ApplySettings(host, request, status);
+  }
+  std::vector<std::string> lines = status.Lines(language_);
   // The quiet-drive fallback writes without a read-back of its own (the
   // dialog says nothing): what the drive holds now tells whether it took.
   bool viaFallback = false;
@@ -243,32 +323,35 @@ int Run::Write(CliHost& host, const Target& target) {
                                 outcome.readErrorMode == core::SettingResult::Failed;
       if (!othersFailed) {
         outcome.succeeded = true;
-        messages_ = {PlainLines(Text(restore ? IDS_DEFAULT_SETTING : IDS_COMPLETE, language_))};
+        lines = {PlainLines(Text(restore ? IDS_DEFAULT_SETTING : IDS_COMPLETE, language_))};
       }
     }
   }
+  // A drive written again after a sleep keeps what its first write did.
+  changed_ = changed_ || outcome.peakPowerSent || outcome.quietSent || outcome.readErrorModeSent;
+  const bool refused = outcome.writerDenied || outcome.writerBusy || outcome.discPresent;
+  messages_.clear();
   Json results = Json::array();
   std::vector<std::string> unconfirmed;
-  const auto result = [&](const char* setting, const std::string& value, core::SettingResult r,
-                          std::uint32_t what) {
-    if (r == core::SettingResult::NotWritten) return;
-    results.push_back({{"setting", setting},
-                       {"value", value},
-                       {"confirmed", r == core::SettingResult::Confirmed}});
-    if (r == core::SettingResult::Failed) unconfirmed.push_back(Text(what, language_));
-  };
-  if (request.peakPower) {
-    result("peak_power_reducer", request.peakPower->on ? "on" : "off", outcome.peakPower,
-           IDS_CLI_NAME_PPR);
+  // A refusal leaves every setting as it was, and names none.
+  for (const NamedSetting& setting :
+       refused ? std::vector<NamedSetting>{} : SettingsOf(plan, outcome)) {
+    if (setting.held) {
+      messages_.push_back(SettingLine(IDS_CLI_HELD, setting.label, setting.valueText));
+    } else if (setting.result == core::SettingResult::NotWritten) {
+      continue;
+    }
+    Json entry = {{"setting", setting.key},
+                  {"value", setting.value},
+                  {"written", setting.sent},
+                  {"confirmed", setting.held || setting.result == core::SettingResult::Confirmed}};
+    if (viaFallback && setting.name == IDS_CLI_NAME_QUIET) entry["via"] = "fallback";
+    results.push_back(entry);
+    if (setting.result == core::SettingResult::Failed) {
+      unconfirmed.push_back(Text(setting.name, language_));
+    }
   }
-  if (request.quiet) {
-    result("quiet_mode", QuietModeName(request.quiet->mode), outcome.quiet, IDS_CLI_NAME_QUIET);
-    if (viaFallback) results.back()["via"] = "fallback";
-  }
-  if (request.readErrorMode) {
-    result("read_error_mode", ReadErrorModeName(*request.readErrorMode), outcome.readErrorMode,
-           IDS_CLI_NAME_READ_ERROR);
-  }
+  messages_.insert(messages_.end(), lines.begin(), lines.end());
   fields_["results"] = results;
   if (invocation_.json && !readAfter) RecordSettings(host);
 
@@ -280,7 +363,33 @@ int Run::Write(CliHost& host, const Target& target) {
     for (const std::string& setting : unconfirmed) what += (what.empty() ? "" : ", ") + setting;
     return Fail(kExitDriveFailed, IDS_CLI_NOT_CONFIRMED, {name, what});
   }
-  if (!outcome.succeeded) return Fail(kExitDriveFailed, IDS_CLI_COMMAND_FAILED, {name});
+  if (!core::NothingToWrite(request) && !outcome.succeeded) {
+    return Fail(kExitDriveFailed, IDS_CLI_COMMAND_FAILED, {name});
+  }
+  return kExitDone;
+}
+
+int Run::DryRun(CliHost& host, const Target& target, const Plan& plan) {
+  const bool anyWrite = !core::NothingToWrite(plan.ToWrite());
+  // The check a write makes before its first command: no disc in the drive.
+  if (anyWrite && core::QueryMediaBusy(host)) {
+    return Fail(kExitRefused, IDS_CLI_DISC_PRESENT, {Subject(target.drive.name)});
+  }
+  changed_ = anyWrite;
+  messages_.clear();
+  Json results = Json::array();
+  for (const NamedSetting& setting : SettingsOf(plan, {})) {
+    const std::uint32_t text = setting.held   ? IDS_CLI_HELD
+                               : setting.save ? IDS_CLI_WOULD_WRITE_SAVED
+                                              : IDS_CLI_WOULD_WRITE;
+    messages_.push_back(SettingLine(text, setting.label, setting.valueText));
+    results.push_back({{"setting", setting.key},
+                       {"value", setting.value},
+                       {"written", false},
+                       {"would_write", !setting.held}});
+  }
+  messages_.push_back(Text(IDS_CLI_DRY_RUN, language_));
+  fields_["results"] = results;
   return kExitDone;
 }
 

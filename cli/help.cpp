@@ -17,14 +17,16 @@ std::string HelpText(UiLanguage language, bool demoAvailable, std::optional<Comm
       text = Text(IDS_CLI_HELP_SHOW, language) + drives;
       break;
     case Command::Set:
-      text = Text(IDS_CLI_HELP_SET, language) + Text(IDS_CLI_SETTING_OPTIONS, language) + drives;
+      text = Text(IDS_CLI_HELP_SET, language) + Text(IDS_CLI_SETTING_OPTIONS, language) +
+             Text(IDS_CLI_WRITE_OPTIONS, language) + drives;
       break;
     case Command::Restore:
-      text = Text(IDS_CLI_HELP_RESTORE, language) + drives;
+      text = Text(IDS_CLI_HELP_RESTORE, language) + Text(IDS_CLI_WRITE_OPTIONS, language) + drives;
       break;
     default:
       text = Text(IDS_CLI_USAGE, language) + Text(IDS_CLI_COMMANDS, language) +
-             Text(IDS_CLI_SETTING_OPTIONS, language) + drives;
+             Text(IDS_CLI_SETTING_OPTIONS, language) + Text(IDS_CLI_WRITE_OPTIONS, language) +
+             drives;
       break;
   }
   text += Text(IDS_CLI_COMMON_OPTIONS, language);

@@ -26,9 +26,10 @@ vdu_cli::Json CommandOf(const Invocation& invocation, bool parsed) {
 }
 
 vdu_cli::WaitClock ClockOf(const CliBuild& build) {
-  vdu_cli::WaitClock clock{build.nowMs, build.sleepMs};
+  vdu_cli::WaitClock clock{build.nowMs, build.sleepMs, build.asleepMs};
   if (!clock.nowMs) clock.nowMs = MonotonicMs;
   if (!clock.sleepMs) clock.sleepMs = SleepMs;
+  if (!clock.asleepMs) clock.asleepMs = AsleepMs;
   return clock;
 }
 
@@ -45,6 +46,8 @@ int RunCommandLine(const std::vector<std::string>& args, const CliBuild& build, 
   *texts = language;
   Run run(invocation, language, args);
   run.SetCommand(CommandOf(invocation, parsed));
+  // What a long wait is waiting for shows as it begins; JSON tells it at the end.
+  if (!invocation.json) run.SetLiveOutput(&output);
   if (!parsed) {
     const int code = run.Fail(kExitBadCommandLine, argumentError.text, argumentError.values);
     run.Print(output);

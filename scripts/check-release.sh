@@ -76,6 +76,10 @@ rejects "the task check rejects a task not run as SYSTEM" \
 sed 's/<Hidden>true/<Hidden>false/' "$WORK/task-utf8.xml" | iconv -f UTF-8 -t UTF-16 >"$WORK/task-shown.xml"
 rejects "the task check rejects a task not hidden" \
   python3 tools/release_checks.py task-xml "$WORK/task-shown.xml"
+sed 's/--if-needed --wait 86400/--wait 60/; s/>Parallel</>IgnoreNew</' "$WORK/task-utf8.xml" |
+  iconv -f UTF-8 -t UTF-16 >"$WORK/task-short.xml"
+rejects "the task check rejects a task that gives up on a disc after a minute" \
+  python3 tools/release_checks.py task-xml "$WORK/task-short.xml"
 sed 's/ATTRS{type}=="5"/ATTRS{type}=="0"/' packaging/linux/60-vdu.rules >"$WORK/disk.rules"
 rejects "the udev check rejects a rule for disks" \
   python3 tools/release_checks.py udev-rule "$WORK/disk.rules" vdu-apply@.service
@@ -122,7 +126,7 @@ check "man -l renders vdu(1) without warnings" \
   bash -c "out=\$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l '$root/usr/share/man/man1/vdu.1.gz' 2>&1 >/dev/null); [[ -z \$out ]] || { echo \"\$out\"; false; }"
 man_text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$root/usr/share/man/man1/vdu.1.gz" 2>/dev/null | col -bx)
 for word in "vdu $VERSION" scan show set restore help --peak-power --quiet --read-error --save \
-  --wait --all --model --json --lang --verbose -- --help --version "EXIT STATUS" EXAMPLES \
+  --wait --if-needed --dry-run --all --model --json --lang --verbose -- --help --version "EXIT STATUS" EXAMPLES \
   /etc/vdu.conf; do
   check "vdu(1) mentions $word" grep -qF -- "$word" <<<"$man_text"
 done
@@ -147,8 +151,8 @@ check "the unit files pass systemd-analyze verify (vdu-apply@sg0, vdu-resume)" \
   bash -c "out=\$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no --root='$root' \
               vdu-apply@sg0.service vdu-resume.service 2>&1)
            [[ -z \$out ]] || { echo \"\$out\"; false; }"
-check "vdu-apply@.service runs vdu set /dev/%I \$VDU_SET --wait 60, skipped without VDU_SET" \
-  bash -c "grep -qx 'ExecStart=/usr/bin/vdu set /dev/%I \$VDU_SET --wait 60' '$root/lib/systemd/system/vdu-apply@.service' &&
+check "vdu-apply@.service runs vdu set /dev/%I \$VDU_SET --if-needed --wait 86400, skipped without VDU_SET" \
+  bash -c "grep -qx 'ExecStart=/usr/bin/vdu set /dev/%I \$VDU_SET --if-needed --wait 86400' '$root/lib/systemd/system/vdu-apply@.service' &&
            grep -qx \"ExecCondition=/bin/sh -c 'test -n \\\"\\\$\\\$VDU_SET\\\"'\" '$root/lib/systemd/system/vdu-apply@.service'"
 check "vdu-resume.service is enabled for the sleep targets" \
   test -L "$root/etc/systemd/system/suspend.target.wants/vdu-resume.service"

@@ -9,7 +9,7 @@ Usage:
       a Task Scheduler definition as `schtasks /create /xml` takes it: UTF-16
       with a byte-order mark, well-formed, the task namespace, and what this
       task needs (SYSTEM, hidden, the four kinds of trigger, vdu.exe set --all
-      ... --wait 60)
+      ... --if-needed --wait 86400, Parallel runs, a time limit past the wait)
   release_checks.py udev-rule FILE.rules UNIT
       every line of a udev rules file parses as key, operator and quoted value
       with keys udev knows, and the rule matches an MMC device of the maker on
@@ -144,8 +144,15 @@ def task_xml(path):
         arguments = text(execs[0], f"{ns}Arguments") or ""
         check(command.lower().endswith("\\vdu.exe"), f"{path}: runs vdu.exe ({command})")
         check(re.match(r"set --all( |$)", arguments) is not None and
-              re.search(r"(^| )--wait 60( |$)", arguments) is not None,
-              f"{path}: arguments are set --all ... --wait 60 ({arguments})")
+              re.search(r"(^| )--if-needed( |$)", arguments) is not None and
+              re.search(r"(^| )--wait 86400( |$)", arguments) is not None,
+              f"{path}: arguments are set --all ... --if-needed --wait 86400 ({arguments})")
+    # A run may wait a day for a disc to come out: the limit lets it, and a later
+    # trigger (a resume, another drive) still runs beside it.
+    check(text(root, f"{ns}Settings/{ns}MultipleInstancesPolicy") == "Parallel",
+          f"{path}: each trigger runs beside one that still waits (Parallel)")
+    check(text(root, f"{ns}Settings/{ns}ExecutionTimeLimit") == "PT25H",
+          f"{path}: the time limit outlasts the day vdu may wait (PT25H)")
 
 
 UDEV_KEYS = {
