@@ -340,10 +340,10 @@ def main():
             f"resets {resets}; exit {console.rc('usb-reset')}: {console.section('usb-reset')!r}")
     out = console.section("usb-unit-set")
     c.check(f"{unit} on the USB drive with VDU_SET=\"--read-error perfect\": vdu set {sg} "
-            "--read-error perfect --wait 60, exit 0",
+            "--read-error perfect --if-needed --wait 86400, exit 0",
             console.rc("usb-unit-set") == "0" and
-            f'ExecStart ["/usr/bin/vdu", "set", "{sg}", "--read-error", "perfect", "--wait", '
-            '"60"]' in out and "\ncomplete\n" in out and out.endswith("unit-run: succeeded"),
+            f'ExecStart ["/usr/bin/vdu", "set", "{sg}", "--read-error", "perfect", "--if-needed", '
+            '"--wait", "86400"]' in out and "\ncomplete\n" in out and out.endswith("unit-run: succeeded"),
             f"exit {console.rc('usb-unit-set')}: {out!r}")
     c.expect(f"{unit}: the read-error write reached the USB drive, read back",
              trace.vendor("usb-unit-set"),
