@@ -318,4 +318,26 @@ bool ParseServeOptions(int argc, char** argv, int first, const std::vector<std::
   return true;
 }
 
+bool StartServe(const std::string& program, const char* usage, int argc, char** argv,
+                const std::string& own, ServeOptions* options, Trace* trace,
+                std::unique_ptr<Drive>* drive, int* status) {
+  std::string error;
+  *status = 2;
+  if (!ParseServeOptions(argc, argv, 2, {own}, options, &error) || !options->Value(own)) {
+    std::cerr << program << ": " << (error.empty() ? own + " is required" : error) << "\n" << usage;
+    return false;
+  }
+  if (!trace->Open(options->trace)) {
+    std::cerr << program << ": cannot open " << options->trace << "\n";
+    return false;
+  }
+  *drive = std::make_unique<Drive>(options->letter, options->setup);
+  if (!(*drive)->Build(&error)) {
+    std::cerr << program << ": " << error << "\n";
+    return false;
+  }
+  *status = 0;
+  return true;
+}
+
 }  // namespace drivehost

@@ -143,4 +143,12 @@ struct ServeOptions {
 bool ParseServeOptions(int argc, char** argv, int first, const std::vector<std::string>& own,
                        ServeOptions* options, std::string* error);
 
+// The start of "PROGRAM serve ...": the options, with the program's one own
+// option `own` required, the trace opened and the drive built. On failure it
+// says why on standard error (with `usage` after a bad command line) and gives
+// the exit code in `status`.
+bool StartServe(const std::string& program, const char* usage, int argc, char** argv,
+                const std::string& own, ServeOptions* options, Trace* trace,
+                std::unique_ptr<Drive>* drive, int* status);
+
 }  // namespace drivehost

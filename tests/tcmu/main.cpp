@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,25 +206,16 @@ void OnSignal(int /*signal*/) { g_stop = true; }
 
 int Serve(int argc, char** argv) {
   drivehost::ServeOptions options;
-  std::string error;
-  if (!drivehost::ParseServeOptions(argc, argv, 2, {"--name"}, &options, &error) ||
-      !options.Value("--name")) {
-    std::cerr << "tcmu-drive: " << (error.empty() ? "--name is required" : error) << "\n" << kUsage;
-    return 2;
+  Trace trace;
+  std::unique_ptr<Drive> drivePointer;
+  int status = 0;
+  if (!drivehost::StartServe("tcmu-drive", kUsage, argc, argv, "--name", &options, &trace,
+                             &drivePointer, &status)) {
+    return status;
   }
+  Drive& drive = *drivePointer;
   const std::string name = *options.Value("--name");
   const std::string& controlPath = options.control;
-  const std::string& tracePath = options.trace;
-  Trace trace;
-  if (!trace.Open(tracePath)) {
-    std::cerr << "tcmu-drive: cannot open " << tracePath << "\n";
-    return 2;
-  }
-  Drive drive(options.letter, options.setup);
-  if (!drive.Build(&error)) {
-    std::cerr << "tcmu-drive: " << error << "\n";
-    return 2;
-  }
   std::string device;
   std::size_t size = 0;
   if (!FindUio(name, &device, &size)) {
@@ -257,7 +249,7 @@ int Serve(int argc, char** argv) {
   trace.Line("ctl start " + device);
   std::cout << "tcmu-drive: serving " << device << std::endl;
   Ring ring(fd, static_cast<std::uint8_t*>(map), size);
-  int status = 0;
+  status = 0;
   // Entries queued before the first wake-up are answered too.
   if (!ring.Drain(drive, trace)) status = 1;
   while (!g_stop && status == 0) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -559,23 +560,15 @@ bool WriteAll(int fd, const std::vector<std::uint8_t>& data) {
 
 int Serve(int argc, char** argv) {
   drivehost::ServeOptions options;
-  std::string error;
-  if (!drivehost::ParseServeOptions(argc, argv, 2, {"--ffs"}, &options, &error) ||
-      !options.Value("--ffs")) {
-    std::cerr << "usb-drive: " << (error.empty() ? "--ffs is required" : error) << "\n" << kUsage;
-    return 2;
-  }
-  const std::string ffs = *options.Value("--ffs");
   drivehost::Trace trace;
-  if (!trace.Open(options.trace)) {
-    std::cerr << "usb-drive: cannot open " << options.trace << "\n";
-    return 2;
+  std::unique_ptr<drivehost::Drive> drivePointer;
+  int status = 0;
+  if (!drivehost::StartServe("usb-drive", kUsage, argc, argv, "--ffs", &options, &trace,
+                             &drivePointer, &status)) {
+    return status;
   }
-  drivehost::Drive drive(options.letter, options.setup);
-  if (!drive.Build(&error)) {
-    std::cerr << "usb-drive: " << error << "\n";
-    return 2;
-  }
+  drivehost::Drive& drive = *drivePointer;
+  const std::string ffs = *options.Value("--ffs");
   const int ep0 = ::open((ffs + "/ep0").c_str(), O_RDWR | O_CLOEXEC);
   if (ep0 < 0) {
     std::cerr << "usb-drive: cannot open " << ffs << "/ep0: " << std::strerror(errno) << "\n";
