@@ -112,29 +112,13 @@ model case removed
 model fault E never opcode=0xBB
 vdu set "$SG" --peak-power off --quiet performance --read-error perfect >/tmp/removed.out 2>&1 &
 pid=$!
-i=0
-until [ "$(tcmu-drive ctl "$CTL" held)" = "ok 1" ]; do
-  i=$((i + 1))
-  [ $i -gt 100 ] && { echo "@@VDU-WARN nothing held"; break; }
-  sleep 0.1
-done
+vdu_wait_held tcmu-drive ctl "$CTL" held
 removed_start=$(cut -d' ' -f1 /proc/uptime)
 rm "$LUN/vantora" &
 unlink_pid=$!
 sleep 1
 model release
-i=0
-while kill -0 "$pid" 2>/dev/null; do
-  i=$((i + 1))
-  [ $i -gt 300 ] && { kill "$pid"; echo "@@VDU-WARN vdu hung after removal"; break; }
-  sleep 0.1
-done
-wait "$pid"
-rc=$?
-echo "@@BEGIN removed"
-cat /tmp/removed.out
-echo "@@END removed rc=$rc"
-elapsed removed "$removed_start"
+vdu_removed removed "$pid" /tmp/removed.out "$removed_start"
 wait "$unlink_pid"
 echo "@@UNLINK rc=$?"
 run removed-after vdu show "$SG"

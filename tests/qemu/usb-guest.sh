@@ -118,29 +118,13 @@ removed_case() {
   model fault E never opcode=0xBB
   vdu set "$USB_SG" --peak-power off --quiet performance --read-error perfect >/tmp/usb-removed.out 2>&1 &
   pid=$!
-  i=0
-  until [ "$(usb-drive ctl "$USB_CTL" held)" = "ok 1" ]; do
-    i=$((i + 1))
-    [ $i -gt 100 ] && { echo "@@VDU-WARN nothing held"; break; }
-    sleep 0.1
-  done
+  vdu_wait_held usb-drive ctl "$USB_CTL" held
   removed_start=$(cut -d' ' -f1 /proc/uptime)
   sh "$VDU_ROOT/tests/qemu/usb-up.sh" unplug "$ENV"
   echo "@@USB-UNPLUG rc=$?"
   sleep 1
   model release
-  i=0
-  while kill -0 "$pid" 2>/dev/null; do
-    i=$((i + 1))
-    [ $i -gt 300 ] && { kill "$pid"; echo "@@VDU-WARN vdu hung after the unplug"; break; }
-    sleep 0.1
-  done
-  wait "$pid"
-  rc=$?
-  echo "@@BEGIN usb-removed"
-  cat /tmp/usb-removed.out
-  echo "@@END usb-removed rc=$rc"
-  elapsed usb-removed "$removed_start"
+  vdu_removed usb-removed "$pid" /tmp/usb-removed.out "$removed_start"
   run usb-removed-after vdu show "$USB_SG"
 }
 
