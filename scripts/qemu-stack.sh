@@ -249,8 +249,9 @@ if [[ -s $TRACE ]]; then
     $out == *$'\ncomplete\n'* && $out == *"ExecStart exit 0"* && $out == *"unit-run: succeeded" ]] && ok=0 || ok=1
   check "$UNIT with VDU_SET=\"--read-error perfect\": vdu set $SG --read-error perfect --if-needed --wait 86400, exit 0" "$ok" \
     "exit $(rc unit-set): $(line <<<"$out")"
+  # --if-needed reads the settings once more before it writes.
   expect "$UNIT with VDU_SET: the read-error write reached the drive, read back" "$(vendor unit-set | line)" \
-    "$IDENTITY - $SETTINGS - $FA 018001FE01 $SETTINGS -"
+    "$IDENTITY - $SETTINGS - $SETTINGS - $FA 018001FE01 $SETTINGS -"
   TIMINGS+=("udev: udevd up to down $(took udev)s (the drive's arrival included), unit-default $(took unit-default)s, unit-set $(took unit-set)s")
 
   # Refusals

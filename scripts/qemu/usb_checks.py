@@ -345,9 +345,11 @@ def main():
             f'ExecStart ["/usr/bin/vdu", "set", "{sg}", "--read-error", "perfect", "--if-needed", '
             '"--wait", "86400"]' in out and "\ncomplete\n" in out and out.endswith("unit-run: succeeded"),
             f"exit {console.rc('usb-unit-set')}: {out!r}")
+    # --if-needed reads the settings once more before it writes.
     c.expect(f"{unit}: the read-error write reached the USB drive, read back",
              trace.vendor("usb-unit-set"),
-             [f"{IDENTITY} -", f"{SETTINGS} -", f"{FA} 018001FE01", f"{SETTINGS} -"])
+             [f"{IDENTITY} -", f"{SETTINGS} -", f"{SETTINGS} -", f"{FA} 018001FE01",
+              f"{SETTINGS} -"])
 
     # vdu.exe and the dialog of x86_64 under Wine, E: on the USB drive's sr node
     for name, want_out, want_vendor in [
