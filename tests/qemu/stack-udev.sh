@@ -11,6 +11,9 @@
 #                 prints what udevd read and said (sections udev-rules, udev-monitor,
 #                 udev-info-maker, udev-info-other), stops udevd; UDEV_UNIT: the unit udev
 #                 asked systemd for on SG's behalf
+#   UDEV_TAG      put before the names of those sections and of the @@UDEVD and @@TIME lines
+#                 (empty for the first drive; tests/qemu/usb-guest.sh calls both again for the
+#                 USB drive's arrival)
 # udevd runs only here, before the cases: they find the nodes as before, with no daemon
 # changing them. systemd is not PID 1 in the guest, so no unit is started by udevd's word:
 # tests/qemu/unit-run.py carries the instance out from the unit file (stack-guest.sh).
@@ -39,6 +42,8 @@ udev_up() {
   cp "$pkg/60-vdu.rules" /usr/lib/udev/rules.d/
   ln -sf "${VDU_UDEVADM:?}" /usr/bin/udevadm
   ln -sf /usr/bin/udevadm /usr/lib/systemd/systemd-udevd
+  # A socket left by an earlier udevd would answer the wait below at once.
+  rm -f /run/udev/control
   LD_LIBRARY_PATH=${VDU_UDEV_LIBS:-} SYSTEMD_LOG_TARGET=console /usr/lib/systemd/systemd-udevd --debug --resolve-names=never \
     >/vdu-results/udevd.log 2>&1 </dev/null &
   UDEVD_PID=$!
@@ -48,7 +53,10 @@ udev_up() {
     [ $i -gt 200 ] && { echo "@@VDU-WARN systemd-udevd did not start"; break; }
     sleep 0.1
   done
-  udevadm monitor --udev --property --subsystem-match=scsi_generic >/tmp/udev-monitor.log 2>&1 &
+  # Not through the function above: $! must be the monitor itself, or the kill below leaves it
+  # running, writing into the log of the next udev_up.
+  LD_LIBRARY_PATH=${VDU_UDEV_LIBS:-} /usr/bin/udevadm monitor --udev --property \
+    --subsystem-match=scsi_generic >/tmp/udev-monitor.log 2>&1 &
   UDEV_MONITOR_PID=$!
   # The monitor listens once its banner is out.
   i=0
@@ -66,24 +74,24 @@ udev_report() {
     echo "@@VDU-WARN udevadm trigger: $?"
   kill "$UDEV_MONITOR_PID"
   wait "$UDEV_MONITOR_PID" 2>/dev/null
-  echo "@@BEGIN udev-rules"
+  echo "@@BEGIN ${UDEV_TAG:-}udev-rules"
   grep -a 'Reading rules file' /vdu-results/udevd.log
-  echo "@@END udev-rules rc=$?"
-  echo "@@BEGIN udev-monitor"
+  echo "@@END ${UDEV_TAG:-}udev-rules rc=$?"
+  echo "@@BEGIN ${UDEV_TAG:-}udev-monitor"
   cat /tmp/udev-monitor.log
-  echo "@@END udev-monitor rc=0"
+  echo "@@END ${UDEV_TAG:-}udev-monitor rc=0"
   maker_info=$(udevadm info --query=property --name="$sg" 2>&1)
   maker_rc=$?
-  echo "@@BEGIN udev-info-maker"
+  echo "@@BEGIN ${UDEV_TAG:-}udev-info-maker"
   printf '%s\n' "$maker_info"
-  echo "@@END udev-info-maker rc=$maker_rc"
-  echo "@@BEGIN udev-info-other"
+  echo "@@END ${UDEV_TAG:-}udev-info-maker rc=$maker_rc"
+  echo "@@BEGIN ${UDEV_TAG:-}udev-info-other"
   udevadm info --query=property --name=/dev/sg0 2>&1
-  echo "@@END udev-info-other rc=$?"
+  echo "@@END ${UDEV_TAG:-}udev-info-other rc=$?"
   # shellcheck disable=SC2034  # stack-up.sh's
   UDEV_UNIT=$(printf '%s\n' "$maker_info" | sed -n 's/^SYSTEMD_WANTS=//p')
   udevadm control --exit || echo "@@VDU-WARN udevadm control --exit: $?"
   wait "$UDEVD_PID"
-  echo "@@UDEVD rc=$?"
-  echo "@@TIME udev $(awk -v a="$UDEV_START" -v b="$(cut -d' ' -f1 /proc/uptime)" 'BEGIN { printf "%.2f", b - a }')"
+  echo "@@${UDEV_TAG:-}UDEVD rc=$?"
+  echo "@@TIME ${UDEV_TAG:-}udev $(awk -v a="$UDEV_START" -v b="$(cut -d' ' -f1 /proc/uptime)" 'BEGIN { printf "%.2f", b - a }')"
 }
