@@ -90,6 +90,7 @@ struct Target {
 struct WaitClock {
   std::function<std::uint64_t()> nowMs;
   std::function<void(std::uint32_t)> sleepMs;
+  std::function<std::uint64_t()> asleepMs;
 };
 
 // How a drive stands when a write run may begin.
@@ -176,6 +177,11 @@ class Run {
   // --dry-run: the checks a write would make after its plan, and what it
   // would write.
   int DryRun(CliHost& host, const Target& target, const Plan& plan);
+  // The lines and results of each setting a plan names: of a dry run
+  // (`unconfirmed` null), or of a run with `outcome`, adding the names of the
+  // settings not confirmed to `unconfirmed`.
+  void Tell(const Plan& plan, const core::ApplyOutcome& outcome, bool viaFallback,
+            std::vector<std::string>* unconfirmed);
   // A line of text `text` about one setting: its report label and value.
   std::string SettingLine(std::uint32_t text, std::uint32_t label, std::uint32_t valueText) const;
   Json DriveJson() const;

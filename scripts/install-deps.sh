@@ -43,6 +43,9 @@ packages=(
   # the release files and their checks: zips, the Debian package, lintian, the man page,
   # bash completion, systemd-analyze verify on the units
   git zip unzip lintian man-db groff-base file bash-completion systemd
+  # the Windows Installer packages (wixl builds them, msitools reads them back) and the
+  # winget manifests' check
+  wixl msitools python3-yaml
 )
 ((run_only)) && packages=("${run_packages[@]}")
 

@@ -4,24 +4,28 @@
 # Wine guest of the other stages (tests/qemu/stack-up.sh), beside QEMU's emulated drive
 # (another maker's). One boot runs every case: build/linux/vdu on its sg and sr nodes
 # (tests/qemu/stack-guest.sh), then vdu.exe and the dialog, x86_64 and i686, with E: on its
-# sr node (tests/qemu/stack-job.sh), then the drive removed in the middle of an Apply. (The
-# packaged udev rule and units meet that drive under a real udev and systemd in
-# scripts/qemu-systemd.sh.) The checks read the model's trace (each CDB as the kernel passed it, direction, data-out payload,
-# status, sense, data-in length, times) and what the programs printed.
+# sr node (tests/qemu/stack-job.sh), then the drive removed in the middle of an Apply. The
+# checks read the model's trace (each CDB as the kernel passed it, direction, data-out payload,
+# status, sense, data-in length, times) and what the programs printed. Then the same drive
+# arrives as a USB mass-storage device (usb-drive on dummy_hcd, tests/qemu/usb-job.sh): vdu,
+# vdu.exe and the dialog of x86_64 and USB's own faults, judged by scripts/qemu/usb_checks.py
+# from the device's trace (each CBW, residue, CSW, halt). (The packaged udev rule and units meet
+# both drives under a real udev and systemd in scripts/qemu-systemd.sh.)
 #
 #   scripts/qemu-stack.sh
 #
-# Builds vdu and tcmu-drive of the linux preset and vdu.exe of win64 and win32 unless
+# Builds vdu, tcmu-drive and usb-drive of the linux preset and vdu.exe of win64 and win32 unless
 # VDU_QEMU_NO_BUILD=1 (VDU_BUILD_PREFIX as in scripts/test.sh). Downloads and prefixes are those
 # of scripts/qemu-wine.sh (~/.cache/vantora-vdu, build/qemu); without the win32 prefix that
-# stage leaves, the guest makes it first (5 minutes more). VDU_QEMU_STACK_TIMEOUT (900) limits
+# stage leaves, the guest makes it first (5 minutes more). VDU_QEMU_STACK_TIMEOUT (1500) limits
 # the guest, in seconds.
 # VDU_STACK_XFAIL: cases expected to fail for now (blank-separated names, default below). A
 # listed case that passes fails the stage with a note to take it out of the list.
 # VDU_STACK_DIALOG=0 leaves out the dialog (driven through its controls by uidriver, both
 # architectures). VDU_STACK_CHECK_ONLY=1 judges the results of the last run again, without
 # building or booting.
-# Results: build/qemu/stack-stage/ (guest/console.log, guest/results/trace.log, answers.txt).
+# Results: build/qemu/stack-stage/ (guest/console.log, guest/results/trace.log, answers.txt;
+# guest/results/usb-trace.log, usb-answers.txt).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -44,7 +48,7 @@ if [[ ${VDU_STACK_CHECK_ONLY:-0} != 1 ]]; then
   linux=$(build_dir linux)
   if [[ ${VDU_QEMU_NO_BUILD:-0} != 1 ]]; then
     cmake --preset linux -B "$linux" >/dev/null
-    cmake --build "$linux" -j2 --target vdu tcmu-drive
+    cmake --build "$linux" -j2 --target vdu tcmu-drive usb-drive
     for preset in win64 win32; do
       cmake --preset "$preset" -B "$(build_dir "$preset")" >/dev/null
       cmake --build "$(build_dir "$preset")" -j2 --target vdu VantoraDriveUtility uidriver
@@ -54,7 +58,7 @@ if [[ ${VDU_STACK_CHECK_ONLY:-0} != 1 ]]; then
   mkdir -p "$WORK/bin/64" "$WORK/bin/32"
   # Copies: another build may replace the originals while the guest runs; and the guest sees
   # no host path under /tmp.
-  for program in vdu tcmu-drive; do
+  for program in vdu tcmu-drive usb-drive; do
     [[ -x $linux/$program ]] || { echo "qemu-stack: missing $linux/$program" >&2; exit 2; }
     cp "$linux/$program" "$WORK/bin/"
   done
@@ -68,16 +72,17 @@ if [[ ${VDU_STACK_CHECK_ONLY:-0} != 1 ]]; then
 
   wine_guest_prepare "$ARCHS"
   TIMINGS+=("${WINE_GUEST_TIMINGS[@]}")
-  # The Wine guest's image, with the SCSI target's modules as well.
+  # The Wine guest's image, with the SCSI target's modules and the USB ones as well.
   timed initramfs qemu_build_initramfs "$WORK/stack.cpio.gz" "" \
-    "${QEMU_SCSI_MODULES[@]}" "${QEMU_9P_MODULES[@]}" "${QEMU_TARGET_MODULES[@]}"
+    "${QEMU_SCSI_MODULES[@]}" "${QEMU_9P_MODULES[@]}" "${QEMU_TARGET_MODULES[@]}" \
+    "${QEMU_USB_MODULES[@]}"
 
   trap 'qemu_stop "$DIR"' EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
   boot_start=$(qemu_now)
   wine_guest_boot --initrd "$WORK/stack.cpio.gz" --dir "$DIR" --results "$DIR/results" \
-    --timeout "${VDU_QEMU_STACK_TIMEOUT:-900}" --job "$ROOT/tests/qemu/stack-job.sh" \
+    --timeout "${VDU_QEMU_STACK_TIMEOUT:-1500}" --job "$ROOT/tests/qemu/stack-job.sh" \
     --archs "$ARCHS" --env "VDU_STAGE_BIN=$WORK/bin" \
     --env "VDU_SESSION_SETUP=$ROOT/tests/qemu/stack-up.sh" \
     --env "VDU_STACK_DIALOG=${VDU_STACK_DIALOG:-1}" \
@@ -355,6 +360,22 @@ print(json.dumps([d for d in j["drives"] if d["device"] == "E:"], sort_keys=True
   check "removed: the node is gone afterwards (exit 2)" "$ok" "exit $(rc removed-after): $(section removed-after)"
 fi
 
+# The same drive on USB (tests/qemu/usb-job.sh), judged by scripts/qemu/usb_checks.py.
+if [[ -s $DIR/results/usb-trace.log || $status == 0 ]]; then
+  while IFS= read -r line; do
+    case $line in
+      "PASS "*) PASSED=$((PASSED + 1)) ;;
+      "FAIL "*) FAILED=$((FAILED + 1)) ;;
+      "usb-checks: "*) continue ;;
+    esac
+    printf '%s\n' "$line"
+  done < <(python3 "$ROOT/scripts/qemu/usb_checks.py" "$CONSOLE" "$DIR/results/usb-trace.log" \
+    "$DIR/results" "$WORK/usb-answers.txt" || true)
+  usb_start=$(console_value "$DIR" '@@VDU-USB start' uptime)
+  usb_end=$(console_value "$DIR" '@@VDU-USB end' uptime)
+  TIMINGS+=("USB: the whole part $(awk -v a="${usb_start:-0}" -v b="${usb_end:-0}" 'BEGIN { printf "%.1f", b - a }')s guest time (the drive up $(took usb-up)s, the reset $(took usb-reset)s, the dialog $(result usb-w64-dialog time)s)")
+fi
+
 {
   awk '$1 == "@@BEGIN" { print $2 }' "$CONSOLE" | while read -r name; do
     echo "== $name: exit code $(rc "$name"), $(took "$name")s"
@@ -364,7 +385,7 @@ fi
   done
 } >"$WORK/answers.txt"
 
-echo "qemu-stack: answers and the drive's trace in $WORK/answers.txt"
+echo "qemu-stack: answers and the drive's trace in $WORK/answers.txt, the USB drive's in $WORK/usb-answers.txt"
 TIMINGS+=("total $(qemu_elapsed "$started")s")
 printf 'timing: %s\n' "${TIMINGS[@]}"
 echo "qemu-stack: $PASSED passed, $FAILED failed"

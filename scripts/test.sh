@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run: native tests (plain, AddressSanitizer with UndefinedBehaviorSanitizer,
-# ThreadSanitizer), the Windows and Linux builds, the release files made and checked, the end-to-end scenarios under Wine, the
+# ThreadSanitizer), the Windows and Linux builds, the release files made and checked, the MSI
+# installed by Wine's msiexec, the end-to-end scenarios under Wine, the
 # programs in QEMU guests against an emulated SCSI CD drive, and a bounded fuzzing run.
 #
 #   scripts/test.sh            everything (what CI runs)
@@ -78,6 +79,8 @@ stage_fuzz() { bash scripts/fuzz.sh --seconds 20 "$@"; }
 stage_fuzz_build() { bash scripts/fuzz.sh --build-only; }
 # The release files from the win64, win32 and linux builds just made, and their checks.
 stage_package() { bash scripts/package.sh --no-build; }
+# The x64 MSI and the zip's task scripts under Wine's msiexec, cmd and Task Scheduler.
+stage_msi() { bash scripts/msi.sh; }
 stage_lint() { VDU_LINT_BUILD=$(build_dir native) bash scripts/lint.sh; }
 stage_e2e() {
   VDU_E2E_PROGRAM=$(build_dir link)/VantoraDriveUtility.exe \
@@ -173,8 +176,8 @@ finish() {
 
 stages=(deps native)
 if ((quick == 0)); then
-  stages+=(lint native-asan native-tsan win64 win32 link linux package e2e qemu-linux qemu-wine qemu-stack
-    qemu-systemd fuzz)
+  stages+=(lint native-asan native-tsan win64 win32 link linux package msi e2e qemu-linux qemu-wine
+    qemu-stack qemu-systemd fuzz)
 fi
 
 for stage in "${stages[@]}"; do
@@ -184,6 +187,7 @@ for stage in "${stages[@]}"; do
     native | native-asan | native-tsan) run_stage "$stage" stage_native "$stage" || finish ;;
     win64 | win32) run_stage "$stage" stage_release "$stage" || finish ;;
     link | linux) run_stage "$stage" stage_build "$stage" || finish ;;
+    msi) run_stage msi stage_msi || finish ;;
     qemu-linux) run_stage qemu-linux stage_qemu_linux || finish ;;
     qemu-wine) run_stage qemu-wine stage_qemu_wine || finish ;;
     qemu-systemd)

@@ -46,6 +46,9 @@ QEMU_9P_MODULES=(netfs fscache 9pnet 9pnet_virtio 9p overlay)
 # The Linux SCSI target with a user-space device on the loopback fabric (scripts/qemu-stack.sh).
 QEMU_TARGET_MODULES=(crct10dif_common crc-t10dif configfs target_core_mod uio target_core_user
   tcm_loop)
+# A USB mass-storage device of our own on dummy_hcd, made through configfs and FunctionFS
+# (tests/qemu/usb-up.sh; after configfs and the SCSI modules).
+QEMU_USB_MODULES=(usb-common usbcore udc-core libcomposite usb_f_fs dummy_hcd usb-storage uas)
 
 qemu_log() { printf 'qemu: %s\n' "$*" >&2; }
 
@@ -166,7 +169,8 @@ qemu_kernel_unpack_vmlinux() {
 # qemu_kernel_prepare: QEMU_KERNEL (vmlinux, or vmlinuz) and QEMU_MODULE_DIR (flat NAME.ko files) under
 # build/qemu/kernel/KVER, taken from the cache, which is filled from Debian's mirror once.
 qemu_kernel_prepare() {
-  local modules=("${QEMU_SCSI_MODULES[@]}" "${QEMU_9P_MODULES[@]}" "${QEMU_TARGET_MODULES[@]}")
+  local modules=("${QEMU_SCSI_MODULES[@]}" "${QEMU_9P_MODULES[@]}" "${QEMU_TARGET_MODULES[@]}"
+    "${QEMU_USB_MODULES[@]}")
   local kdir m
   kdir=$(find "$QEMU_BUILD/kernel" -mindepth 2 -maxdepth 2 -name .complete 2>/dev/null |
     sed 's|/.complete$||' | sort -V | tail -n 1 || true)
