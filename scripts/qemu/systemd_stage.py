@@ -12,15 +12,16 @@ Boot 1: the package installed with VDU_SET empty (the drive that arrives receive
 vdu), the rule on the maker's drive and not on the other one; then VDU_SET set: drive B arrives
 with a disc that stays more than a minute (a change event on its node meanwhile) while drive A
 is unplugged, arrives (written), is triggered again (--if-needed: no write), never confirms (the
-unit fails), is unplugged while its unit waits for a disc, arrives once more, and the resume
-unit is started by hand; the disc leaves (B written within 5 s, once for both triggers);
+unit fails), is unplugged while its unit waits for a disc, arrives once more, the drive on USB
+arrives (written) and is pulled out, and the resume unit is started by hand; the disc leaves (B written within 5 s, once for both triggers);
 suspend to S3 and wake through QMP with both drives having forgotten the read-error mode
 (vdu-resume.service writes it again); the package installed again over the edited
 /etc/vdu.conf. Boot 2 (a second QEMU process on the same disk): drive A present at boot
 (written with no action of the test), drive B at boot with a disc (the boot still finishes; the
 disc leaves, B is written), then dpkg --purge. Then the hooks run against the guest (below).
 
-    systemd_stage.py --work DIR --deb FILE --tcmu-drive FILE --image F --kernel F --initrd F
+    systemd_stage.py --work DIR --deb FILE --tcmu-drive FILE --usb-drive FILE --image F
+                     --kernel F --initrd F
 
 Hooks: with the guest up at the end of boot 2 (package purged, drive A present, its control
 through `ssh ... vdu-test-drive ctl A LINE`), this runs `ssh -F "$VDU_GUEST_SSH_CONFIG"
@@ -42,6 +43,9 @@ from debian_guest import Guest, GuestError  # noqa: E402
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 GUEST_FILES = os.path.join(ROOT, "tests", "qemu", "systemd")
 DEB = "/var/lib/vdu-test/vdu.deb"
+# The maker's drive on USB (usb-drive on dummy_hcd), brought up as in the stack stage.
+USB_UP = "/usr/local/lib/vdu-test/usb-up.sh"
+USB_ENV = "/run/vdu-test/usb.env"
 SETTING = "--read-error perfect"
 # What the drive receives for it: WRITE BUFFER to 0xFA, form 01 80, Perfect Mode (01 FE).
 READ_ERROR_WRITE = ("3B01FA", "018001FE01")
@@ -219,7 +223,9 @@ class Stage:
             (os.path.join(GUEST_FILES, "vdu-test-drive@.service"),
              "/etc/systemd/system/vdu-test-drive@.service", 0o644),
             (os.path.join(GUEST_FILES, "sleep-hook"), "/usr/lib/systemd/system-sleep/vdu-test",
-             0o755)])
+             0o755),
+            (self.args.usb_drive, "/usr/local/sbin/usb-drive", 0o755),
+            (os.path.join(ROOT, "tests", "qemu", "usb-up.sh"), USB_UP, 0o755)])
         self.sh("systemctl daemon-reload && systemctl start vdu-test-drive@A.service "
                 "vdu-test-drive@B.service")
 
@@ -345,7 +351,7 @@ class Stage:
         g = self.guest
         if not g.process or g.process.poll() is not None:
             return
-        for name in ("A", "B"):
+        for name in ("A", "B", "U"):
             r = g.ssh(f"cat /run/vdu-test/{name}.trace", check=False, timeout=60)
             with open(os.path.join(self.work, f"{g.boot_name}-{name}.trace"), "w") as f:
                 f.write(r.stdout)
@@ -398,6 +404,7 @@ class Stage:
             self.second_trigger(sg_a)
             self.never_confirms(sg_a)
             self.unplug_while_waiting()
+        self.usb_arrival()
         cursor_r = self.cursor()
         self.ctl("A", "mark resume-unit")
         self.sh("systemctl start --no-block vdu-resume.service")
@@ -516,6 +523,45 @@ class Stage:
         _sg, seconds = self.arrive("A", "plugged in again after the unplug", cursor)
         if seconds is not None:
             self.measured.append(f"plugged in again: written {seconds:.2f} s after its arrival")
+
+    def usb_arrival(self):
+        """The maker's drive arrives on USB (usb-storage over dummy_hcd), then is pulled out."""
+        cursor = self.cursor()
+        up = self.sh(f"sh {USB_UP} up /usr/local/sbin/usb-drive {USB_ENV} /run/vdu-test/U.trace",
+                     check=False)
+        sg = re.search(r"@@USB-NODES sg=(\S+)", up.stdout)
+        if not self.check("the drive on USB arrives through usb-storage with an sg node",
+                          up.returncode == 0 and sg is not None, (up.stdout + up.stderr)[-1500:]):
+            return
+        sg = sg.group(1)
+        unit = f"vdu-apply@{sg[5:]}.service"
+        info = self.sh(f"udevadm info --query=property --name={sg}").stdout
+        props = dict(line.split("=", 1) for line in info.splitlines() if "=" in line)
+        self.check("udev: the drive on USB is tagged for systemd and wants the unit",
+                   ":systemd:" in props.get("CURRENT_TAGS", "") and
+                   props.get("SYSTEMD_WANTS") == unit,
+                   f"CURRENT_TAGS={props.get('CURRENT_TAGS')} "
+                   f"SYSTEMD_WANTS={props.get('SYSTEMD_WANTS')}")
+        result = self.wait(lambda: self.outcome(unit, cursor), 240)
+        said = self.vdu_said(unit, cursor)
+        records = self.trace("U")
+        # Its arrival on its own clock: the first command usb-storage sent it.
+        first = next((t for k, _f, t in records if k == "cmd"), None)
+        found = self.written(records, first - 0.001) if first is not None else []
+        self.check(f"the drive on USB: systemd ran {unit}, which wrote the read-error mode once, "
+                   f"read back", result == "success" and len(found) == 1 and found[0][1] and
+                   "complete" in said, f"outcome {result}, writes {found}, vdu: {' | '.join(said)}")
+        if found:
+            self.measured.append(f"the drive on USB: written {found[0][0] - first:.2f} s after "
+                                 f"its first command from usb-storage")
+        cursor = self.cursor()
+        self.sh(f"sh {USB_UP} unplug {USB_ENV}")
+        gone = self.wait(lambda: self.sh(f"test -e {sg}", check=False).returncode != 0, 60)
+        # usb-drive goes too: nothing of USB is left running into the sleep below.
+        self.sh(f". {USB_ENV} && kill $USB_PID", check=False)
+        failed = self.sh("systemctl --failed --plain --no-legend", check=False).stdout
+        self.check("the drive on USB pulled out: its node is gone and no unit failed",
+                   gone and unit not in failed, failed.strip())
 
     def disc_leaves(self, unit_b, cursor_b, cursor_r):
         """B's disc leaves more than a minute after B arrived with it."""
@@ -675,7 +721,8 @@ def main():
     # Ended from outside (the test run stops a stage beside a failed one): the guest goes too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    for option in ("--work", "--deb", "--tcmu-drive", "--image", "--kernel", "--initrd"):
+    for option in ("--work", "--deb", "--tcmu-drive", "--usb-drive", "--image", "--kernel",
+                   "--initrd"):
         parser.add_argument(option, required=True)
     return Stage(parser.parse_args()).run()
 
