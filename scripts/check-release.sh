@@ -86,6 +86,9 @@ rejects "the udev check rejects a rule for disks" \
 sed 's/", TAG+=/" TAG+=/' packaging/linux/60-vdu.rules >"$WORK/comma.rules"
 rejects "the udev check rejects a missing comma" \
   python3 tools/release_checks.py udev-rule "$WORK/comma.rules" vdu-apply@.service
+sed 's/ACTION!="remove"/ACTION=="add"/' packaging/linux/60-vdu.rules >"$WORK/add-only.rules"
+rejects "the udev check rejects a rule whose tag a change event takes away" \
+  python3 tools/release_checks.py udev-rule "$WORK/add-only.rules" vdu-apply@.service
 
 # --- the Windows Installer packages and their winget manifests ------------------------------
 for arch in x64 x86; do

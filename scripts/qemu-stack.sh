@@ -5,14 +5,12 @@
 # (another maker's). One boot runs every case: build/linux/vdu on its sg and sr nodes
 # (tests/qemu/stack-guest.sh), then vdu.exe and the dialog, x86_64 and i686, with E: on its
 # sr node (tests/qemu/stack-job.sh), then the drive removed in the middle of an Apply. The
-# drive appears under a running systemd-udevd (Debian's) holding only the packaged udev rule
-# (tests/qemu/stack-udev.sh); the unit the rule asks for is then carried out from its
-# packaged file by tests/qemu/unit-run.py, the guest having no systemd as PID 1. The
 # checks read the model's trace (each CDB as the kernel passed it, direction, data-out payload,
 # status, sense, data-in length, times) and what the programs printed. Then the same drive
-# arrives as a USB mass-storage device (usb-drive on dummy_hcd, tests/qemu/usb-job.sh) under the
-# same udevd: vdu, vdu.exe and the dialog of x86_64 and USB's own faults, judged by
-# scripts/qemu/usb_checks.py from the device's trace (each CBW, residue, CSW, halt).
+# arrives as a USB mass-storage device (usb-drive on dummy_hcd, tests/qemu/usb-job.sh): vdu,
+# vdu.exe and the dialog of x86_64 and USB's own faults, judged by scripts/qemu/usb_checks.py
+# from the device's trace (each CBW, residue, CSW, halt). (The packaged udev rule and units meet
+# both drives under a real udev and systemd in scripts/qemu-systemd.sh.)
 #
 #   scripts/qemu-stack.sh
 #
@@ -74,7 +72,6 @@ if [[ ${VDU_STACK_CHECK_ONLY:-0} != 1 ]]; then
 
   wine_guest_prepare "$ARCHS"
   TIMINGS+=("${WINE_GUEST_TIMINGS[@]}")
-  timed udev qemu_udev_prepare
   # The Wine guest's image, with the SCSI target's modules and the USB ones as well.
   timed initramfs qemu_build_initramfs "$WORK/stack.cpio.gz" "" \
     "${QEMU_SCSI_MODULES[@]}" "${QEMU_9P_MODULES[@]}" "${QEMU_TARGET_MODULES[@]}" \
@@ -87,8 +84,7 @@ if [[ ${VDU_STACK_CHECK_ONLY:-0} != 1 ]]; then
   wine_guest_boot --initrd "$WORK/stack.cpio.gz" --dir "$DIR" --results "$DIR/results" \
     --timeout "${VDU_QEMU_STACK_TIMEOUT:-1500}" --job "$ROOT/tests/qemu/stack-job.sh" \
     --archs "$ARCHS" --env "VDU_STAGE_BIN=$WORK/bin" \
-    --env "VDU_SESSION_SETUP=$ROOT/tests/qemu/stack-up.sh" --env "VDU_UDEVADM=$QEMU_UDEVADM" \
-    ${QEMU_UDEV_LIBS:+--env "VDU_UDEV_LIBS=$QEMU_UDEV_LIBS"} \
+    --env "VDU_SESSION_SETUP=$ROOT/tests/qemu/stack-up.sh" \
     --env "VDU_STACK_DIALOG=${VDU_STACK_DIALOG:-1}" \
     --vendor QEMUVEN --product "SCSI CD PROBE" --revision 7.2A || status=$?
   TIMINGS+=("boot and cases $(qemu_elapsed "$boot_start")s")
@@ -210,49 +206,6 @@ if [[ -s $TRACE ]]; then
     "$IDENTITY - $SETTINGS - $FA 0A000001 $SETTINGS - $(quiet 08 C2) - $SETTINGS - $FA 0180 $SETTINGS -"
   verdict restore-show 0 $'default setting\n'"$SETTINGS_OFF_QUIET_STANDARD" && ok=0 || ok=1
   check "restore, then show: the drive holds the factory settings" "$ok" "$(section restore-show)"
-
-  # The packaged udev rule under systemd-udevd, as the drive appeared (udev: real), then the
-  # unit it asked for, started from the packaged unit file by unit-run.py (systemd: emulated)
-  UNIT=vdu-apply@${SG#/dev/}.service
-  expect "udevd read the packaged rule and no other" \
-    "$(section udev-rules | sed -n 's/.*Reading rules file: //p' | line)" /usr/lib/udev/rules.d/60-vdu.rules
-  # udev-events: one line per event udevd sent out, "DEVNAME ACTION TAGS SYSTEMD_WANTS".
-  events=$(section udev-monitor | awk 'BEGIN { RS = "" } /(^|\n)ACTION=/ {
-      d = a = t = w = "-"; n = split($0, l, "\n")
-      for (i = 1; i <= n; i++) { k = l[i]; sub(/=.*/, "", k); v = substr(l[i], length(k) + 2)
-        if (k == "DEVNAME") d = v; else if (k == "ACTION") a = v
-        else if (k == "TAGS") t = v; else if (k == "SYSTEMD_WANTS") w = v }
-      print d, a, t, w }')
-  expect "udev: the maker's drive arrived under udevd, tagged for systemd, wanting $UNIT" \
-    "$(head -n 1 <<<"$events")" "$SG add :systemd: $UNIT"
-  expect "udev: the add events replayed as at boot: QEMU's drive untouched, the maker's as on arrival" \
-    "$(tail -n +2 <<<"$events" | sort | line)" "/dev/sg0 add - - $SG add :systemd: $UNIT"
-  got=$(section udev-info-maker | grep -E '^(DEVNAME|TAGS|CURRENT_TAGS|SYSTEMD_WANTS)=' | sort | line)
-  expect "udevadm info: the maker's sg node in udev's database" "$got" \
-    "CURRENT_TAGS=:systemd: DEVNAME=$SG SYSTEMD_WANTS=$UNIT TAGS=:systemd:"
-  # (udevd keeps no database entry for a node it has nothing to note of: the replayed event
-  # above is what shows it handled this one.)
-  got=$(section udev-info-other | grep -E '^(DEVNAME|TAGS|CURRENT_TAGS|SYSTEMD_WANTS)=' | sort | line)
-  expect "udevadm info: QEMU's drive with no tag and no unit" "$got" "DEVNAME=/dev/sg0"
-  expect "udevd stopped cleanly before the cases" "$(sed -n 's/^@@UDEVD rc=//p' "$CONSOLE")" 0
-  out=$(section unit-default)
-  [[ $(rc unit-default) == 0 && $out == *"unit-run: $UNIT from /lib/systemd/system/vdu-apply@.service"* &&
-    $out == *'EnvironmentFile /etc/vdu.conf {"VDU_SET": ""}'* && $out == *"ExecCondition exit 1"* &&
-    $out == *"condition failed"* && $out != *ExecStart* ]] && ok=0 || ok=1
-  check "$UNIT with the packaged /etc/vdu.conf: ExecCondition stops it, vdu does not run" "$ok" \
-    "exit $(rc unit-default): $(line <<<"$out")"
-  expect "$UNIT with the packaged /etc/vdu.conf: nothing reached the drive" "$(commands unit-default | line)" ""
-  out=$(section unit-set)
-  [[ $(rc unit-set) == 0 && $out == *'EnvironmentFile /etc/vdu.conf {"VDU_SET": "--read-error perfect"}'* &&
-    $out == *"ExecCondition exit 0"* &&
-    $out == *"ExecStart [\"/usr/bin/vdu\", \"set\", \"$SG\", \"--read-error\", \"perfect\", \"--if-needed\", \"--wait\", \"86400\"]"* &&
-    $out == *$'\ncomplete\n'* && $out == *"ExecStart exit 0"* && $out == *"unit-run: succeeded" ]] && ok=0 || ok=1
-  check "$UNIT with VDU_SET=\"--read-error perfect\": vdu set $SG --read-error perfect --if-needed --wait 86400, exit 0" "$ok" \
-    "exit $(rc unit-set): $(line <<<"$out")"
-  # --if-needed reads before the wait for a disc and again under the writer lock.
-  expect "$UNIT with VDU_SET: the read-error write reached the drive, read back" "$(vendor unit-set | line)" \
-    "$IDENTITY - $SETTINGS - $SETTINGS - $FA 018001FE01 $SETTINGS -"
-  TIMINGS+=("udev: udevd up to down $(took udev)s (the drive's arrival included), unit-default $(took unit-default)s, unit-set $(took unit-set)s")
 
   # Refusals
   for name in disc loading; do
@@ -420,7 +373,7 @@ if [[ -s $DIR/results/usb-trace.log || $status == 0 ]]; then
     "$DIR/results" "$WORK/usb-answers.txt" || true)
   usb_start=$(console_value "$DIR" '@@VDU-USB start' uptime)
   usb_end=$(console_value "$DIR" '@@VDU-USB end' uptime)
-  TIMINGS+=("USB: the whole part $(awk -v a="${usb_start:-0}" -v b="${usb_end:-0}" 'BEGIN { printf "%.1f", b - a }')s guest time (udev up to down $(took usb-udev)s, the drive up $(took usb-up)s, the reset $(took usb-reset)s, the dialog $(result usb-w64-dialog time)s)")
+  TIMINGS+=("USB: the whole part $(awk -v a="${usb_start:-0}" -v b="${usb_end:-0}" 'BEGIN { printf "%.1f", b - a }')s guest time (the drive up $(took usb-up)s, the reset $(took usb-reset)s, the dialog $(result usb-w64-dialog time)s)")
 fi
 
 {

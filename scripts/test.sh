@@ -74,6 +74,7 @@ stage_release() {
 stage_qemu_linux() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-linux.sh; }
 stage_qemu_wine() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-wine.sh; }
 stage_qemu_stack() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-stack.sh; }
+stage_qemu_systemd() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-systemd.sh; }
 stage_fuzz() { bash scripts/fuzz.sh --seconds 20 "$@"; }
 stage_fuzz_build() { bash scripts/fuzz.sh --build-only; }
 # The release files from the win64, win32 and linux builds just made, and their checks.
@@ -175,7 +176,8 @@ finish() {
 
 stages=(deps native)
 if ((quick == 0)); then
-  stages+=(lint native-asan native-tsan win64 win32 link linux package msi e2e qemu-linux qemu-wine qemu-stack fuzz)
+  stages+=(lint native-asan native-tsan win64 win32 link linux package msi e2e qemu-linux qemu-wine
+    qemu-stack qemu-systemd fuzz)
 fi
 
 for stage in "${stages[@]}"; do
@@ -188,10 +190,21 @@ for stage in "${stages[@]}"; do
     msi) run_stage msi stage_msi || finish ;;
     qemu-linux) run_stage qemu-linux stage_qemu_linux || finish ;;
     qemu-wine) run_stage qemu-wine stage_qemu_wine || finish ;;
+    qemu-systemd)
+      if [[ -n ${beside_pid[qemu-systemd]:-} ]]; then
+        end_beside qemu-systemd || finish
+      else
+        run_stage qemu-systemd stage_qemu_systemd || finish
+      fi
+      ;;
     qemu-stack)
-      # The fuzz build goes beside the one-guest stage; the fuzzing itself, whose drives answer
-      # on a 500-fold faster clock, gets the machine to itself afterwards.
+      # The fuzz build and the one-guest qemu-systemd go beside the one-guest stage; the fuzzing
+      # itself, whose drives answer on a 500-fold faster clock, gets the machine to itself
+      # afterwards.
       if [[ " ${stages[*]} " == *" fuzz "* ]]; then start_beside fuzz-compile stage_fuzz_build; fi
+      if [[ " ${stages[*]} " == *" qemu-systemd "* ]]; then
+        start_beside qemu-systemd stage_qemu_systemd
+      fi
       run_stage qemu-stack stage_qemu_stack || finish
       ;;
     fuzz)

@@ -23,7 +23,8 @@ Usage:
   release_checks.py udev-rule FILE.rules UNIT
       every line of a udev rules file parses as key, operator and quoted value
       with keys udev knows, and the rule matches an MMC device of the maker on
-      its arrival and asks systemd for UNIT (e.g. vdu-apply@.service)
+      every event but its removal and asks systemd for UNIT (e.g.
+      vdu-apply@.service)
 
 Prints what it checked; exits 1 with the reasons on any failure.
 """
@@ -344,7 +345,9 @@ def udev_rule(path, unit):
     check(len(matching) == 1, f"{path}: one rule asks systemd for {unit}")
     if matching:
         rule = matching[0]
-        check(rule.get(("ACTION", "")) == ("==", "add"), f"{path}: on arrival (ACTION==add)")
+        # Every event but the removal: a change without the tag unplugs the drive for systemd.
+        check(rule.get(("ACTION", "")) == ("!=", "remove"), f"{path}: tagged on every event but "
+              f"the removal (ACTION!=remove)")
         check(rule.get(("SUBSYSTEM", "")) == ("==", "scsi_generic"),
               f"{path}: for the SCSI generic node")
         check(rule.get(("ATTRS", "type")) == ("==", "5"), f"{path}: MMC devices only (type 5)")

@@ -168,31 +168,6 @@ def main():
              (bool(sg), bool(sr), driver), (True, True, "usb-storage"))
     if not sg:
         return finish(checks, console, trace, answers_path)
-    unit = f"vdu-apply@{sg[len('/dev/'):]}.service"
-
-    # The packaged udev rule on the USB drive's arrival (udevd: real; see stack-udev.sh).
-    rules = [line.split("Reading rules file: ", 1)[1]
-             for line in console.section("usb-udev-rules").splitlines()
-             if "Reading rules file: " in line]
-    c.expect("usb udev: udevd read the packaged rule and no other", rules,
-             ["/usr/lib/udev/rules.d/60-vdu.rules"])
-    events = []
-    for block in console.section("usb-udev-monitor").split("\n\n"):
-        props = dict(line.split("=", 1) for line in block.splitlines() if "=" in line)
-        if "ACTION" in props:
-            events.append(" ".join(props.get(k, "-") for k in
-                                   ("DEVNAME", "ACTION", "TAGS", "SYSTEMD_WANTS")))
-    c.expect(f"usb udev: the USB drive's arrival came out of udevd tagged for systemd, "
-             f"wanting {unit}", events[:1], [f"{sg} add :systemd: {unit}"])
-    c.expect("usb udev: the add events replayed as at boot: QEMU's drive untouched, the USB "
-             "drive as on arrival", sorted(events[1:]),
-             sorted(["/dev/sg0 add - -", f"{sg} add :systemd: {unit}"]))
-    info = sorted(line for line in console.section("usb-udev-info-maker").splitlines()
-                  if line.split("=")[0] in ("DEVNAME", "TAGS", "CURRENT_TAGS", "SYSTEMD_WANTS"))
-    c.expect("usb udev: udevadm info on the USB drive's sg node", info,
-             ["CURRENT_TAGS=:systemd:", f"DEVNAME={sg}", f"SYSTEMD_WANTS={unit}",
-              "TAGS=:systemd:"])
-    c.expect("usb udev: udevd stopped cleanly", console.value("@@usb-UDEVD", "rc"), "0")
 
     def verdict(name, rc, output):
         return console.rc(name) == rc and console.section(name) == output
@@ -338,18 +313,6 @@ def main():
             len(resets) == 1 and "setup=21 FF 0000 0000 0000" in resets[0]
             and verdict("usb-reset", "0", SETTINGS_OFF_QUIET_STANDARD),
             f"resets {resets}; exit {console.rc('usb-reset')}: {console.section('usb-reset')!r}")
-    out = console.section("usb-unit-set")
-    c.check(f"{unit} on the USB drive with VDU_SET=\"--read-error perfect\": vdu set {sg} "
-            "--read-error perfect --if-needed --wait 86400, exit 0",
-            console.rc("usb-unit-set") == "0" and
-            f'ExecStart ["/usr/bin/vdu", "set", "{sg}", "--read-error", "perfect", "--if-needed", '
-            '"--wait", "86400"]' in out and "\ncomplete\n" in out and out.endswith("unit-run: succeeded"),
-            f"exit {console.rc('usb-unit-set')}: {out!r}")
-    # --if-needed reads the settings once more before it writes.
-    c.expect(f"{unit}: the read-error write reached the USB drive, read back",
-             trace.vendor("usb-unit-set"),
-             [f"{IDENTITY} -", f"{SETTINGS} -", f"{SETTINGS} -", f"{FA} 018001FE01",
-              f"{SETTINGS} -"])
 
     # vdu.exe and the dialog of x86_64 under Wine, E: on the USB drive's sr node
     for name, want_out, want_vendor in [

@@ -78,6 +78,8 @@ double Trace::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
+void Trace::Event(const std::string& text) { Line(text + " t=" + FixedPoint(Seconds())); }
+
 void Trace::Line(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (file_ == nullptr) return;
@@ -197,18 +199,18 @@ std::string Controller::Handle(const std::string& line) {
     // A case starts from the drive as it was at start, and is named in the trace.
     if (!drive_.Build(&error)) return "error " + error;
     if (onReset_) onReset_();
-    trace_.Line(line == "reset" ? "ctl reset" : line);
+    trace_.Event(line == "reset" ? "ctl reset" : line);
     return "ok";
   }
   if (line.rfind("mark ", 0) == 0) {
     // A case that goes on with the drive as it is (a dialog that stays up).
-    trace_.Line("case " + line.substr(5));
+    trace_.Event("case " + line.substr(5));
     return "ok";
   }
   model::DriveModel* current = drive_.Current(&handle);
   if (line == "release") {
     current->ReleaseHeld();
-    trace_.Line("ctl release");
+    trace_.Event("ctl release");
     return "ok";
   }
   if (line == "held") return "ok " + std::to_string(current->HeldRequests());
@@ -221,7 +223,7 @@ std::string Controller::Handle(const std::string& line) {
   }
   model::ScenarioOptions options;
   if (!model::ApplyDirective(*current, line, &options, &error)) return "error " + error;
-  trace_.Line("ctl " + line);
+  trace_.Event("ctl " + line);
   return "ok";
 }
 

@@ -40,6 +40,9 @@ class Trace {
   // Seconds since start, for the pauses and time-outs the checks measure.
   double Seconds() const;
   void Line(const std::string& text);
+  // A control line, with the time it took effect: what a test did and the
+  // commands that followed are then on one clock.
+  void Event(const std::string& text);
 
  private:
   std::chrono::steady_clock::time_point start_;

@@ -91,18 +91,6 @@ run held vdu show "$SG"
 model wait-idle
 model case after-held
 run after-held vdu show "$SG"
-
-# --- the unit udev asked for when the drive appeared ---------------------------------------
-# $UNIT is what udevd put in SYSTEMD_WANTS (tests/qemu/stack-udev.sh); with no systemd here,
-# unit-run.py starts it from the installed unit file. First with /etc/vdu.conf as packaged,
-# then with a setting in it.
-model case unit-default
-run unit-default python3 "$VDU_ROOT/tests/qemu/unit-run.py" /lib/systemd/system "$UNIT"
-model case unit-set
-sed -i 's/^VDU_SET=""$/VDU_SET="--read-error perfect"/' /etc/vdu.conf
-run unit-set python3 "$VDU_ROOT/tests/qemu/unit-run.py" /lib/systemd/system "$UNIT"
-cp "$VDU_ROOT/packaging/linux/vdu.conf" /etc/vdu.conf
-
 }
 
 removed_case() {

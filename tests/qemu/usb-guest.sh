@@ -4,8 +4,7 @@
 # mass-storage device (usb-drive on dummy_hcd, brought up by tests/qemu/usb-up.sh), beside
 # QEMU's emulated drive. Each case starts from a fresh drive ("case NAME" in the USB trace),
 # may add faults, and runs one program between @@BEGIN/@@END NAME. The host judges.
-#   usb-guest.sh up        systemd-udevd with the packaged rule alone, then the drive's
-#                          arrival (tests/qemu/stack-udev.sh, sections usb-udev-*)
+#   usb-guest.sh up        the drive's arrival
 #   usb-guest.sh linux     vdu on the drive's nodes: every setting, refusals, USB's faults
 #   usb-guest.sh removed   the gadget unbound in the middle of an Apply (the last case)
 # shellcheck source=../../scripts/qemu/guest/functions.sh
@@ -18,18 +17,9 @@ export PATH
 model() { usb-drive ctl "$USB_CTL" "$*" >/dev/null || echo "@@VDU-WARN usb model: $*"; }
 
 up() {
-  # shellcheck source=stack-udev.sh
-  . "$VDU_ROOT/tests/qemu/stack-udev.sh"
-  # shellcheck disable=SC2034  # stack-udev.sh's
-  UDEV_TAG=usb-
-  udev_up
   start=$(cut -d' ' -f1 /proc/uptime)
   sh "$VDU_ROOT/tests/qemu/usb-up.sh" up "$BIN/usb-drive" "$ENV" "$R/usb-trace.log" || return $?
   elapsed usb-up "$start"
-  # shellcheck source=/dev/null
-  . "$ENV"
-  udev_report "$USB_SG"
-  echo "USB_UNIT=$UDEV_UNIT" >>"$ENV"
   for node in /dev/sg* /dev/sr*; do
     chown 0:24 "$node"
     chmod 0660 "$node"
@@ -101,12 +91,6 @@ linux_cases() {
   run usb-reset sh -c "python3 -c 'import fcntl, os, struct, sys
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_NONBLOCK)
 fcntl.ioctl(fd, 0x2284, struct.pack(\"i\", 1))' $SG && vdu show $SG"
-
-  # The unit udev asked for on the drive's arrival, started from the installed unit file.
-  model case usb-unit-set
-  sed -i 's/^VDU_SET=""$/VDU_SET="--read-error perfect"/' /etc/vdu.conf
-  run usb-unit-set python3 "$VDU_ROOT/tests/qemu/unit-run.py" /lib/systemd/system "$USB_UNIT"
-  cp "$VDU_ROOT/packaging/linux/vdu.conf" /etc/vdu.conf
 }
 
 # The device pulled out in the middle of an Apply: its quiet-mode command is held, the gadget

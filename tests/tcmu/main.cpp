@@ -246,7 +246,7 @@ int Serve(int argc, char** argv) {
   drivehost::Controller controller(drive, trace, g_draining);
   std::thread control(drivehost::ServeControl, listener, std::ref(controller), std::cref(g_stop));
 
-  trace.Line("ctl start " + device);
+  trace.Event("ctl start " + device);
   std::cout << "tcmu-drive: serving " << device << std::endl;
   Ring ring(fd, static_cast<std::uint8_t*>(map), size);
   status = 0;
@@ -270,7 +270,7 @@ int Serve(int argc, char** argv) {
   ::unlink(controlPath.c_str());
   ::munmap(map, size);
   ::close(fd);
-  trace.Line("ctl end");
+  trace.Event("ctl end");
   return status;
 }
 

@@ -200,7 +200,7 @@ class Device {
     } else {
       return std::nullopt;
     }
-    trace_.Line("ctl " + line);
+    trace_.Event("ctl " + line);
     return "ok";
   }
 
@@ -604,7 +604,7 @@ int Serve(int argc, char** argv) {
     std::cerr << "usb-drive: cannot listen on " << options.control << "\n";
     return 1;
   }
-  trace.Line("ctl start " + ffs);
+  trace.Event("ctl start " + ffs);
   std::cout << "usb-drive: serving " << ffs << std::endl;
   std::thread control(drivehost::ServeControl, listener, std::ref(controller), std::cref(g_stop));
   std::thread bulk([&device] { device.RunBulk(); });
@@ -619,7 +619,7 @@ int Serve(int argc, char** argv) {
   ::close(in);
   ::close(out);
   ::close(ep0);
-  trace.Line("ctl end");
+  trace.Event("ctl end");
   return 0;
 }
 

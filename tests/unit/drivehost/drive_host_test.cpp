@@ -1,5 +1,6 @@
 #include "tests/drivehost/drive_host.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -93,7 +94,10 @@ TEST_F(ControllerTest, ACaseStartsFromTheDriveAsAtStartAndIsNamedInTheTrace) {
   EXPECT_EQ(resets, 1);
   EXPECT_EQ(controller.Handle("mark going-on"), "ok");
   EXPECT_EQ(resets, 1);
-  EXPECT_EQ(ReadText(path_), "ctl image E 17=1\ncase fresh\ncase going-on");
+  // Each line with the time it took effect, on the clock of the commands' lines.
+  EXPECT_THAT(ReadText(path_), ::testing::MatchesRegex("ctl image E 17=1 t=[0-9]+\\.[0-9]{3}\n"
+                                                       "case fresh t=[0-9]+\\.[0-9]{3}\n"
+                                                       "case going-on t=[0-9]+\\.[0-9]{3}"));
 }
 
 TEST_F(ControllerTest, TheProgramsOwnLinesComeFirstAndUnknownOnesAreRefused) {
