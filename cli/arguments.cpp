@@ -34,6 +34,7 @@ enum Scope : unsigned {
   kEveryCommand = 0,
   kSetOnly = 1,
   kDriveCommands = 2,  // show, set and restore
+  kWriteCommands = 3,  // set and restore
 };
 
 enum class Kind { Flag, Valued, Counted };
@@ -50,7 +51,8 @@ constexpr OptionSpec kOptions[] = {
     {"--peak-power", Kind::Valued, kSetOnly},  {"--quiet", Kind::Valued, kSetOnly},
     {"--read-error", Kind::Valued, kSetOnly},  {"--save", Kind::Flag, kSetOnly},
     {"--model", Kind::Valued, kDriveCommands}, {"--all", Kind::Flag, kDriveCommands},
-    {"--wait", Kind::Valued, kDriveCommands},
+    {"--wait", Kind::Valued, kDriveCommands},  {"--if-needed", Kind::Flag, kWriteCommands},
+    {"--dry-run", Kind::Flag, kWriteCommands},
 };
 
 template <std::size_t N>
@@ -116,6 +118,8 @@ bool TakesOption(Command command, Scope scope) {
       return command == Command::Set;
     case kDriveCommands:
       return command == Command::Show || command == Command::Set || command == Command::Restore;
+    case kWriteCommands:
+      return command == Command::Set || command == Command::Restore;
     default:
       return true;
   }
@@ -329,6 +333,8 @@ bool ParseArguments(const std::vector<std::string>& args, const ArgumentRules& r
       if (option.name == "--save") invocation->save = true;
       if (option.name == "--demo") invocation->demo = true;
       if (option.name == "--all") invocation->all = true;
+      if (option.name == "--if-needed") invocation->ifNeeded = true;
+      if (option.name == "--dry-run") invocation->dryRun = true;
       continue;
     }
     if (!option.value) {
@@ -356,8 +362,9 @@ bool ParseArguments(const std::vector<std::string>& args, const ArgumentRules& r
   for (const std::string& name : seen) {
     const OptionSpec* spec = OptionNamed(name, rules);
     if (spec != nullptr && !TakesOption(*command, spec->scope)) {
-      const std::uint32_t text =
-          spec->scope == kSetOnly ? IDS_CLI_OPTION_OF_SET : IDS_CLI_OPTION_OF_DRIVE_COMMANDS;
+      const std::uint32_t text = spec->scope == kSetOnly         ? IDS_CLI_OPTION_OF_SET
+                                 : spec->scope == kWriteCommands ? IDS_CLI_OPTION_OF_WRITE_COMMANDS
+                                                                 : IDS_CLI_OPTION_OF_DRIVE_COMMANDS;
       *error = {text, {name, CommandWord(*command)}};
       return false;
     }

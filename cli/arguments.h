@@ -26,6 +26,10 @@ struct Invocation {
   std::optional<std::uint8_t> quiet;  // a QuietModeCode
   std::optional<int> readError;       // a ReadErrorMode
   bool save = false;
+  // set, restore: leave out what the drive holds already.
+  bool ifNeeded = false;
+  // set, restore: every read and check, then no write at all.
+  bool dryRun = false;
   bool json = false;
   bool demo = false;
   std::optional<UiLanguage> language;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,17 @@ Session::~Session() {
 int Run::Execute(Session& session, const WaitClock& clock) {
   CliHost& host = session.host;
   if (invocation_.command == Command::Scan) return Scan(host);
+  if (invocation_.waitSeconds) {
+    deadline_ = clock.nowMs() + static_cast<std::uint64_t>(*invocation_.waitSeconds) * 1000;
+  }
   std::vector<Target> targets;
   if (const int code = Await(host, clock, &targets); code != kExitDone) return code;
-  if (invocation_.all) return ActOnEach(host, targets);
-  if (const int code = Open(targets.front()); code != kExitDone) return code;
-  return Act(host, targets.front());
+  if (invocation_.all) return ActOnEach(host, clock, targets);
+  int code = kExitDone;
+  WhenReady(host, clock, targets, [&](std::size_t, Readiness readiness) {
+    code = Finish(host, targets.front(), readiness);
+  });
+  return code;
 }
 
 int Run::Act(CliHost& host, const Target& target) {
@@ -57,20 +64,31 @@ int Run::Act(CliHost& host, const Target& target) {
   }
 }
 
-int Run::ActOnEach(CliHost& host, const std::vector<Target>& targets) {
+int Run::ActOnEach(CliHost& host, const WaitClock& clock, const std::vector<Target>& targets) {
+  // Each drive is written as soon as nothing keeps it back, and told in the
+  // order found.
+  std::vector<std::unique_ptr<Run>> runs;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    runs.push_back(std::make_unique<Run>(invocation_, language_));
+  }
+  WhenReady(host, clock, targets, [&](std::size_t i, Readiness readiness) {
+    Run& drive = *runs[i];
+    drive.exit_ = drive.Finish(host, targets[i], readiness);
+    CloseDrive(&DriveHandle);
+    // What the wait says belongs to the whole run.
+    notes_.insert(notes_.end(), drive.notes_.begin(), drive.notes_.end());
+    drive.notes_.clear();
+  });
   Json drives = Json::array();
   int worst = kExitDone;
-  for (const Target& target : targets) {
-    Run drive(invocation_, language_);
-    int code = drive.Open(target);
-    if (code == kExitDone) code = drive.Act(host, target);
-    CloseDrive(&DriveHandle);
-    drive.exit_ = code;
-    worst = std::max(worst, code);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const Run& drive = *runs[i];
+    worst = std::max(worst, drive.exit_);
+    changed_ = changed_ || drive.changed_;
     drives.push_back(drive.DriveJson());
     // Text: a heading line for each drive, then what it said.
-    const DeviceInfo info = InfoOf(target.inquiry);
-    messages_.push_back(target.drive.name + "  " + info.vendor + "  " + info.product + "  " +
+    const DeviceInfo info = InfoOf(targets[i].inquiry);
+    messages_.push_back(targets[i].drive.name + "  " + info.vendor + "  " + info.product + "  " +
                         info.revision);
     std::transform(drive.messages_.begin(), drive.messages_.end(), std::back_inserter(messages_),
                    [](const std::string& line) { return "  " + line; });
@@ -168,33 +186,122 @@ int Run::Show(CliHost& host, const Target& target) {
   return kExitDone;
 }
 
-int Run::Check(const Target& target, const std::uint8_t* image) {
-  const core::PanelOffer offer = core::PanelOfferOf(image, target.rowText);
+Plan Run::PlanFor(const Target& target, const std::uint8_t* image) const {
+  Plan plan;
   const std::string name = Subject(target.drive.name);
-  const auto notOffered = [&](std::uint32_t what) {
-    return Fail(kExitNotOffered, IDS_CLI_NOT_OFFERED, {name, Text(what, language_)});
-  };
-  if (invocation_.peakPower && !offer.peakPower) return notOffered(IDS_CLI_NAME_PPR);
-  if (invocation_.quiet) {
-    if (!offer.quietModes) return notOffered(IDS_CLI_NAME_QUIET);
-    if (*invocation_.quiet == kQuietPersistent && !offer.persistentQuiet) {
-      return notOffered(IDS_CLI_NAME_PERSISTENT);
-    }
-    const core::PeakPowerChange change = core::PeakPowerChangeOf(invocation_.peakPower);
-    if (core::QuietWriteRule(offer, change) != core::QuietWrite::Allowed) {
-      return Fail(kExitNotOffered, IDS_CLI_QUIET_WHILE_PPR_ON, {name});
-    }
+  const core::PanelOffer offer = core::PanelOfferOf(image, target.rowText);
+  // Why not, or nothing: the first thing the drive or the panel would refuse.
+  std::uint32_t refusal = 0;
+  std::uint32_t what = 0;
+  if (invocation_.command == Command::Restore) {
+    if (!offer.restore) refusal = IDS_CLI_NO_RESTORE;
+  } else if (invocation_.peakPower && !offer.peakPower) {
+    what = IDS_CLI_NAME_PPR;
+  } else if (invocation_.quiet && !offer.quietModes) {
+    what = IDS_CLI_NAME_QUIET;
+  } else if (invocation_.quiet && *invocation_.quiet == kQuietPersistent &&
+             !offer.persistentQuiet) {
+    what = IDS_CLI_NAME_PERSISTENT;
+  } else if (invocation_.quiet &&
+             core::QuietWriteRule(offer, core::PeakPowerChangeOf(invocation_.peakPower)) !=
+                 core::QuietWrite::Allowed) {
+    refusal = IDS_CLI_QUIET_WHILE_PPR_ON;
+  } else if (invocation_.readError && !offer.readErrorMode) {
+    what = IDS_CLI_NAME_READ_ERROR;
   }
-  if (invocation_.readError && !offer.readErrorMode) return notOffered(IDS_CLI_NAME_READ_ERROR);
-  return kExitDone;
+  if (what != 0) {
+    plan.code = kExitNotOffered;
+    plan.text = IDS_CLI_NOT_OFFERED;
+    plan.values = {name, Text(what, language_)};
+    return plan;
+  }
+  if (refusal != 0) {
+    plan.code = kExitNotOffered;
+    plan.text = refusal;
+    plan.values = {name};
+    return plan;
+  }
+  if (invocation_.command == Command::Restore) {
+    plan.named = core::FactoryDefaults(core::FlagsOfImage(image));
+  } else {
+    if (invocation_.peakPower) {
+      plan.named.peakPower = core::PeakPowerChoice{*invocation_.peakPower, invocation_.save};
+    }
+    if (invocation_.quiet) {
+      plan.named.quiet = core::QuietChoice{*invocation_.quiet, invocation_.save};
+    }
+    plan.named.readErrorMode = invocation_.readError;
+  }
+  plan.named.drivePath = target.drive.path;
+  if (invocation_.ifNeeded) plan.held = core::HeldOf(image, plan.named);
+  return plan;
+}
+
+namespace {
+
+// One setting a plan names, as the output tells it.
+struct NamedSetting {
+  const char* key = nullptr;  // in JSON
+  const char* value = nullptr;
+  std::uint32_t name = 0;       // in an error line
+  std::uint32_t label = 0;      // the report's label ...
+  std::uint32_t valueText = 0;  // ... and value
+  bool save = false;
+  bool held = false;
+  core::SettingResult result = core::SettingResult::NotWritten;
+  bool sent = false;
+};
+
+// At most the three settings, in the order they are written.
+struct NamedSettings {
+  std::array<NamedSetting, 3> items{};
+  std::size_t count = 0;
+  void push_back(const NamedSetting& setting) { items[count++] = setting; }
+  const NamedSetting* begin() const { return items.data(); }
+  const NamedSetting* end() const { return items.data() + count; }
+};
+
+NamedSettings SettingsOf(const Plan& plan, const core::ApplyOutcome& outcome) {
+  static constexpr std::uint32_t kQuietNames[] = {IDS_QUIET_STANDARD, IDS_QUIET_PERFORMANCE,
+                                                  IDS_QUIET_QUIET, IDS_QUIET_PERSISTENT};
+  static constexpr std::uint32_t kReadErrorNames[] = {IDS_SONVERA_STANDARD, IDS_SONVERA_MASTER,
+                                                      IDS_SONVERA_PERFECT};
+  NamedSettings settings;
+  const core::ApplyRequest& named = plan.named;
+  if (named.peakPower) {
+    settings.push_back(
+        {"peak_power_reducer", named.peakPower->on ? "on" : "off", IDS_CLI_NAME_PPR, IDS_PPR_LABEL,
+         static_cast<std::uint32_t>(named.peakPower->on ? IDS_PPR_ON : IDS_PPR_OFF),
+         named.peakPower->save, plan.held.peakPower, outcome.peakPower, outcome.peakPowerSent});
+  }
+  if (named.quiet) {
+    settings.push_back({"quiet_mode", QuietModeName(named.quiet->mode), IDS_CLI_NAME_QUIET,
+                        IDS_QUIET_LABEL, kQuietNames[named.quiet->mode & 3], named.quiet->save,
+                        plan.held.quiet, outcome.quiet, outcome.quietSent});
+  }
+  if (named.readErrorMode) {
+    settings.push_back({"read_error_mode", ReadErrorModeName(*named.readErrorMode),
+                        IDS_CLI_NAME_READ_ERROR, IDS_SONVERA_LABEL,
+                        kReadErrorNames[*named.readErrorMode], false, plan.held.readErrorMode,
+                        outcome.readErrorMode, outcome.readErrorModeSent});
+  }
+  return settings;
+}
+
+}  // namespace
+
+std::string Run::SettingLine(std::uint32_t text, std::uint32_t label,
+                             std::uint32_t valueText) const {
+  return Format(text, language_, {Text(label, language_) + Text(valueText, language_)});
 }
 
 int Run::Write(CliHost& host, const Target& target) {
   const std::string name = Subject(target.drive.name);
   // Held from before the read that decides to the last write: a refusal
-  // reflects the drive as it is, not as another writer left it.
+  // reflects the drive as it is, not as another writer left it. A dry run
+  // writes nothing and keeps no writer waiting.
   DriveWriterLock writer(target.drive.path);
-  if (!writer.Acquire(core::kWriterWaitMs)) {
+  if (!invocation_.dryRun && !writer.Acquire(core::kWriterWaitMs)) {
     // Nothing was written; the settings as the drive holds them still belong in
     // the record of the refusal.
     if (invocation_.json) RecordSettings(host);
@@ -205,28 +312,21 @@ int Run::Write(CliHost& host, const Target& target) {
   if (!ReadImage(host, &image)) return Fail(kExitDriveFailed, IDS_CLI_READ_FAILED, {name});
   fields_["settings"] = SettingsJson(image.data());
 
-  const bool restore = invocation_.command == Command::Restore;
-  core::ApplyRequest request;
-  if (restore) {
-    if (!core::PanelOfferOf(image.data(), target.rowText).restore) {
-      return Fail(kExitNotOffered, IDS_CLI_NO_RESTORE, {name});
-    }
-    request = core::FactoryDefaults(core::FlagsOfImage(image.data()));
-  } else {
-    if (const int code = Check(target, image.data()); code != kExitDone) return code;
-    if (invocation_.peakPower) {
-      request.peakPower = core::PeakPowerChoice{*invocation_.peakPower, invocation_.save};
-    }
-    if (invocation_.quiet) request.quiet = core::QuietChoice{*invocation_.quiet, invocation_.save};
-    request.readErrorMode = invocation_.readError;
-  }
-  request.drivePath = target.drive.path;
+  const Plan plan = PlanFor(target, image.data());
+  if (plan.code != kExitDone) return Fail(plan.code, plan.text, plan.values);
+  if (invocation_.dryRun) return DryRun(host, target, plan);
+  core::ApplyRequest request = plan.ToWrite();
   request.writerHeld = true;
+  const bool restore = invocation_.command == Command::Restore;
 
   CliStatus status;
-  core::ApplyOutcome outcome = restore ? core::RestoreFactoryDefaults(host, request, status)
-                                       : core::ApplySettings(host, request, status);
-  messages_ = status.Lines(language_);
+  core::ApplyOutcome outcome;
+  // Nothing left to write: no disc check either, the drive receives reads only.
+  if (!core::NothingToWrite(request)) {
+    outcome = restore ? core::RestoreFactoryDefaults(host, request, status)
+                      : core::ApplySettings(host, request, status);
+  }
+  std::vector<std::string> lines = status.Lines(language_);
   // The quiet-drive fallback writes without a read-back of its own (the
   // dialog says nothing): what the drive holds now tells whether it took.
   bool viaFallback = false;
@@ -243,33 +343,18 @@ int Run::Write(CliHost& host, const Target& target) {
                                 outcome.readErrorMode == core::SettingResult::Failed;
       if (!othersFailed) {
         outcome.succeeded = true;
-        messages_ = {PlainLines(Text(restore ? IDS_DEFAULT_SETTING : IDS_COMPLETE, language_))};
+        lines = {PlainLines(Text(restore ? IDS_DEFAULT_SETTING : IDS_COMPLETE, language_))};
       }
     }
   }
-  Json results = Json::array();
+  // A drive written again after a sleep keeps what its first write did.
+  changed_ = changed_ || outcome.peakPowerSent || outcome.quietSent || outcome.readErrorModeSent;
+  // A refusal leaves every setting as it was, and names none.
+  const bool refused = outcome.writerDenied || outcome.writerBusy || outcome.discPresent;
   std::vector<std::string> unconfirmed;
-  const auto result = [&](const char* setting, const std::string& value, core::SettingResult r,
-                          std::uint32_t what) {
-    if (r == core::SettingResult::NotWritten) return;
-    results.push_back({{"setting", setting},
-                       {"value", value},
-                       {"confirmed", r == core::SettingResult::Confirmed}});
-    if (r == core::SettingResult::Failed) unconfirmed.push_back(Text(what, language_));
-  };
-  if (request.peakPower) {
-    result("peak_power_reducer", request.peakPower->on ? "on" : "off", outcome.peakPower,
-           IDS_CLI_NAME_PPR);
-  }
-  if (request.quiet) {
-    result("quiet_mode", QuietModeName(request.quiet->mode), outcome.quiet, IDS_CLI_NAME_QUIET);
-    if (viaFallback) results.back()["via"] = "fallback";
-  }
-  if (request.readErrorMode) {
-    result("read_error_mode", ReadErrorModeName(*request.readErrorMode), outcome.readErrorMode,
-           IDS_CLI_NAME_READ_ERROR);
-  }
-  fields_["results"] = results;
+  static const Plan kNothing;
+  Tell(refused ? kNothing : plan, outcome, viaFallback, &unconfirmed);
+  messages_.insert(messages_.end(), lines.begin(), lines.end());
   if (invocation_.json && !readAfter) RecordSettings(host);
 
   if (outcome.writerDenied) return Fail(kExitNoRights, IDS_CLI_WRITER_NO_RIGHTS, {name});
@@ -280,8 +365,52 @@ int Run::Write(CliHost& host, const Target& target) {
     for (const std::string& setting : unconfirmed) what += (what.empty() ? "" : ", ") + setting;
     return Fail(kExitDriveFailed, IDS_CLI_NOT_CONFIRMED, {name, what});
   }
-  if (!outcome.succeeded) return Fail(kExitDriveFailed, IDS_CLI_COMMAND_FAILED, {name});
+  if (!core::NothingToWrite(request) && !outcome.succeeded) {
+    return Fail(kExitDriveFailed, IDS_CLI_COMMAND_FAILED, {name});
+  }
   return kExitDone;
+}
+
+int Run::DryRun(CliHost& host, const Target& target, const Plan& plan) {
+  const bool anyWrite = !core::NothingToWrite(plan.ToWrite());
+  // The check a write makes before its first command: no disc in the drive.
+  if (anyWrite && core::QueryMediaBusy(host)) {
+    return Fail(kExitRefused, IDS_CLI_DISC_PRESENT, {Subject(target.drive.name)});
+  }
+  changed_ = anyWrite;
+  Tell(plan, {}, false, nullptr);
+  messages_.push_back(Text(IDS_CLI_DRY_RUN, language_));
+  return kExitDone;
+}
+
+void Run::Tell(const Plan& plan, const core::ApplyOutcome& outcome, bool viaFallback,
+               std::vector<std::string>* unconfirmed) {
+  const bool dry = unconfirmed == nullptr;
+  messages_.clear();
+  Json results = Json::array();
+  for (const NamedSetting& setting : SettingsOf(plan, outcome)) {
+    if (!dry && !setting.held && setting.result == core::SettingResult::NotWritten) continue;
+    const std::uint32_t text = setting.held   ? IDS_CLI_HELD
+                               : !dry         ? 0
+                               : setting.save ? IDS_CLI_WOULD_WRITE_SAVED
+                                              : IDS_CLI_WOULD_WRITE;
+    if (text != 0) messages_.push_back(SettingLine(text, setting.label, setting.valueText));
+    Json entry;
+    entry["setting"] = setting.key;
+    entry["value"] = setting.value;
+    entry["written"] = setting.sent;
+    if (dry) {
+      entry["would_write"] = !setting.held;
+    } else {
+      entry["confirmed"] = setting.held || setting.result == core::SettingResult::Confirmed;
+      if (viaFallback && setting.name == IDS_CLI_NAME_QUIET) entry["via"] = "fallback";
+      if (setting.result == core::SettingResult::Failed) {
+        unconfirmed->push_back(Text(setting.name, language_));
+      }
+    }
+    results.push_back(std::move(entry));
+  }
+  fields_["results"] = std::move(results);
 }
 
 }  // namespace vdu_cli

@@ -13,7 +13,25 @@ namespace vdu_cli {
 
 namespace {
 
+// Looking for a drive that is not there yet: once a second at first, when a
+// drive still coming up (after a plug-in, a boot or a resume) is most likely;
+// then gently, for a wait that may last a day.
 constexpr std::uint32_t kWaitStepMs = 1000;
+constexpr std::uint64_t kBriskWaitMs = 60000;
+constexpr std::uint32_t kSlowWaitStepMs = 5000;
+// A disc in the drive: one TEST UNIT READY every two seconds (the kernel's own
+// media polling is of that order), the drive closed in between so that a
+// burning or ripping program can open it for itself.
+constexpr std::uint32_t kDiscWatchStepMs = 2000;
+// The full probe again no sooner than this after it found a disc that the one
+// command did not.
+constexpr std::uint64_t kProbeAgainMs = 30000;
+// More than the clocks' own drift between two looks: the machine slept.
+constexpr std::uint64_t kSleptMs = 1000;
+
+std::uint32_t WaitStepMs(std::uint64_t waitedMs) {
+  return waitedMs < kBriskWaitMs ? kWaitStepMs : kSlowWaitStepMs;
+}
 
 // A product as --model compares it: case and padding blanks do not count
 // (INQUIRY pads at the end, and some products inside: "BD-RE  VBR-1200").
@@ -115,41 +133,18 @@ int Run::Select(CliHost& host, std::vector<Target>* targets) {
   return Fail(kExitNoSuchDrive, IDS_CLI_NO_MAKERS_DRIVE);
 }
 
-bool Run::Ready(CliHost& host, const Target& target) {
-  // Reading the settings needs no empty drive; a write does.
-  if (invocation_.command == Command::Show) return true;
-  DriveHandle = OpenDrivePath(target.drive.path.c_str());
-  const bool busy = DriveHandle == kInvalidDeviceHandle || core::QueryMediaBusy(host);
-  CloseDrive(&DriveHandle);
-  return !busy;
-}
-
 int Run::Await(CliHost& host, const WaitClock& clock, std::vector<Target>* targets) {
   if (!invocation_.waitSeconds) return Select(host, targets);
-  const std::uint64_t deadline =
-      clock.nowMs() + static_cast<std::uint64_t>(*invocation_.waitSeconds) * 1000;
+  const std::uint64_t started = clock.nowMs();
   for (;;) {
-    int code = Select(host, targets);
+    const int code = Select(host, targets);
     // Only a drive not (yet) there is waited for; a wrong name or missing
     // rights do not mend themselves.
-    if (code != kExitDone && code != kExitNoSuchDrive) return code;
-    const bool ready =
-        code == kExitDone && std::all_of(targets->begin(), targets->end(),
-                                         [&](const Target& target) { return Ready(host, target); });
-    if (ready) {
-      error_.clear();
-      exit_ = kExitDone;
-      return kExitDone;
-    }
+    if (code != kExitNoSuchDrive) return code;
     const std::uint64_t now = clock.nowMs();
-    if (now >= deadline) {
+    if (now >= deadline_) {
       const std::string seconds = std::to_string(*invocation_.waitSeconds);
-      if (code == kExitDone) {
-        // Still a disc in: the write says so itself.
-        error_.clear();
-        exit_ = kExitDone;
-        Note(IDS_CLI_WAITED_NO_DISC, {seconds, Subject(targets->front().drive.name)});
-      } else if (invocation_.drive) {
+      if (invocation_.drive) {
         Note(IDS_CLI_WAITED_DRIVE, {seconds, Quoted(*invocation_.drive)});
       } else if (invocation_.model) {
         Note(IDS_CLI_WAITED_MODEL, {seconds, Quoted(*invocation_.model)});
@@ -158,11 +153,125 @@ int Run::Await(CliHost& host, const WaitClock& clock, std::vector<Target>* targe
       }
       return code;
     }
-    clock.sleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(kWaitStepMs, deadline - now)));
+    error_.clear();
+    exit_ = kExitDone;
+    clock.sleepMs(static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(WaitStepMs(now - started), deadline_ - now)));
   }
 }
 
-int Run::Open(const Target& target) {
+Readiness Run::FirstLook(CliHost& host, const Target& target) {
+  DriveHandle = OpenDrivePath(target.drive.path.c_str());
+  // An open that fails now is told by the run itself.
+  if (DriveHandle == kInvalidDeviceHandle) return Readiness::Ready;
+  bool busy = true;
+  {
+    ScopedLock lock(*DriveMutex);
+    std::array<std::uint8_t, kSettingsImageSize> image{};
+    // With nothing to write, or a refusal to tell, a disc keeps nothing back.
+    if (invocation_.ifNeeded && ReadImage(host, &image)) {
+      const Plan plan = PlanFor(target, image.data());
+      if (plan.code != kExitDone || core::NothingToWrite(plan.ToWrite())) busy = false;
+    }
+    if (busy) busy = core::QueryMediaBusy(host);
+  }
+  CloseDrive(&DriveHandle);
+  return busy ? Readiness::Busy : Readiness::Ready;
+}
+
+Readiness Run::Watch(CliHost& host, const Target& target, std::uint64_t now,
+                     std::uint64_t* probeAfterMs) {
+  std::uint32_t openError = 0;
+  DriveHandle = OpenDrivePath(target.drive.path.c_str(), &openError);
+  if (DriveHandle == kInvalidDeviceHandle) {
+    // Held by a burning or ripping program, or not ours to open now: still
+    // there, and surely not ready.
+    const bool there = openError == kErrorSharingViolation || openError == kErrorAccessDenied;
+    return there ? Readiness::Busy : Readiness::Gone;
+  }
+  bool busy = core::WatchMediaBusy(host);
+  if (!busy) {
+    if (now < *probeAfterMs) {
+      busy = true;
+    } else {
+      busy = core::QueryMediaBusy(host);
+      // A drive whose one command and whose probe disagree is not probed at
+      // every look: the pace of the wait holds for it too.
+      if (busy) *probeAfterMs = now + kProbeAgainMs;
+    }
+  }
+  CloseDrive(&DriveHandle);
+  return busy ? Readiness::Busy : Readiness::Ready;
+}
+
+void Run::WhenReady(CliHost& host, const WaitClock& clock, const std::vector<Target>& targets,
+                    const std::function<void(std::size_t, Readiness)>& act) {
+  const bool write = invocation_.command == Command::Set || invocation_.command == Command::Restore;
+  std::vector<std::size_t> watched;
+  std::vector<std::size_t> written;
+  // A first look at a drive: written at once, or watched from now on.
+  const auto look = [&](std::size_t i) {
+    if (!write || !invocation_.waitSeconds || FirstLook(host, targets[i]) == Readiness::Ready) {
+      act(i, Readiness::Ready);
+      written.push_back(i);
+      return;
+    }
+    watched.push_back(i);
+    const std::uint64_t now = clock.nowMs();
+    const std::uint64_t left = deadline_ > now ? (deadline_ - now + 999) / 1000 : 0;
+    Progress(IDS_CLI_WAITING_FOR_DISC, {Subject(targets[i].drive.name), std::to_string(left)});
+  };
+  for (std::size_t i = 0; i < targets.size(); ++i) look(i);
+  std::vector<std::uint64_t> probeAfter(targets.size(), 0);
+  std::uint64_t asleep = clock.asleepMs();
+  while (!watched.empty()) {
+    const std::uint64_t now = clock.nowMs();
+    if (now >= deadline_) {
+      for (const std::size_t i : watched) act(i, Readiness::TimedOut);
+      return;
+    }
+    clock.sleepMs(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kDiscWatchStepMs, deadline_ - now)));
+    std::vector<std::size_t> still;
+    for (const std::size_t i : watched) {
+      const Readiness readiness = Watch(host, targets[i], clock.nowMs(), &probeAfter[i]);
+      if (readiness == Readiness::Busy) {
+        still.push_back(i);
+      } else {
+        act(i, readiness);
+        if (readiness == Readiness::Ready) written.push_back(i);
+      }
+    }
+    watched = still;
+    // The machine slept while a drive was waited for: the drives already
+    // written may have lost power meanwhile, and the resume's own trigger may
+    // have found this run still waiting. They are looked at again.
+    const std::uint64_t nowAsleep = clock.asleepMs();
+    if (nowAsleep > asleep + kSleptMs && !watched.empty()) {
+      Progress(IDS_CLI_SLEPT, {});
+      std::vector<std::size_t> again;
+      again.swap(written);
+      for (const std::size_t i : again) look(i);
+    }
+    asleep = nowAsleep;
+  }
+}
+
+int Run::Finish(CliHost& host, const Target& target, Readiness readiness) {
+  const std::string subject = Subject(target.drive.name);
+  if (readiness == Readiness::Gone) {
+    Record(target);
+    return Fail(kExitNoSuchDrive, IDS_CLI_DRIVE_GONE, {subject});
+  }
+  // Still a disc in: the write says so itself.
+  if (readiness == Readiness::TimedOut) {
+    Note(IDS_CLI_WAITED_NO_DISC, {std::to_string(*invocation_.waitSeconds), subject});
+  }
+  if (const int code = Open(target); code != kExitDone) return code;
+  return Act(host, target);
+}
+
+void Run::Record(const Target& target) {
   const DeviceInfo info = InfoOf(target.inquiry);
   fields_["device"] = target.drive.name;
   fields_["vendor"] = info.vendor;
@@ -171,6 +280,10 @@ int Run::Open(const Target& target) {
   // A known drive has both, whatever happens next.
   fields_["settings"] = nullptr;
   fields_["results"] = Json::array();
+}
+
+int Run::Open(const Target& target) {
+  Record(target);
   std::uint32_t openError = 0;
   DriveHandle = OpenDrivePath(target.drive.path.c_str(), &openError);
   if (DriveHandle == kInvalidDeviceHandle) return FailOpen(target.drive, openError);

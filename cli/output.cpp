@@ -16,6 +16,10 @@ namespace {
 
 constexpr int kJsonFormatVersion = 1;
 
+bool WritesSettings(Command command) {
+  return command == Command::Set || command == Command::Restore;
+}
+
 }  // namespace
 
 std::string Text(std::uint32_t id, UiLanguage language) {
@@ -119,6 +123,14 @@ void Run::Note(std::uint32_t text, const std::vector<std::string>& values) {
   notes_.push_back(Format(text, language_, values));
 }
 
+void Run::Progress(std::uint32_t text, const std::vector<std::string>& values) {
+  if (live_ == nullptr) {
+    Note(text, values);
+    return;
+  }
+  live_->Err("vdu: " + Format(text, language_, values) + "\n");
+}
+
 int Run::Say(const std::string& text) {
   messages_ = SplitLines(text);
   return kExitDone;
@@ -130,6 +142,7 @@ Json Run::DriveJson() const {
     if (fields_.contains(key)) drive[key] = fields_[key];
   }
   drive["exit_code"] = exit_;
+  if (WritesSettings(invocation_.command)) drive["changed"] = changed_;
   Json messages(messages_);
   if (!error_.empty()) messages.push_back(error_);
   drive["messages"] = messages;
@@ -156,6 +169,10 @@ void Run::Print(CliOutput& output) const {
   json["argv"] = argv_;
   json["command"] = command_;
   json["exit_code"] = exit_;
+  if (WritesSettings(invocation_.command)) {
+    json["dry_run"] = invocation_.dryRun;
+    json["changed"] = changed_;
+  }
   std::vector<std::string> lines = notes_;
   lines.insert(lines.end(), messages_.begin(), messages_.end());
   lines.insert(lines.end(), errors_.begin(), errors_.end());

@@ -90,6 +90,26 @@ struct Target {
 struct WaitClock {
   std::function<std::uint64_t()> nowMs;
   std::function<void(std::uint32_t)> sleepMs;
+  std::function<std::uint64_t()> asleepMs;
+};
+
+// How a drive stands when a write run may begin.
+enum class Readiness {
+  Ready,     // go on: nothing to wait for (or nothing the wait could mend)
+  Busy,      // a disc is in it
+  Gone,      // it went away while its disc was waited for
+  TimedOut,  // the wait ran out with the disc still in
+};
+
+// What a write run does with a drive, decided from one read of its image.
+struct Plan {
+  // A refusal: its exit code and text; nothing is written then.
+  int code = 0;
+  std::uint32_t text = 0;
+  std::vector<std::string> values;
+  core::ApplyRequest named;  // every setting the command names
+  core::HeldSettings held;   // with --if-needed: those the drive holds already
+  core::ApplyRequest ToWrite() const { return core::WithoutHeld(named, held); }
 };
 
 // One command line's run: what it found, what it says, how it ends.
@@ -101,6 +121,10 @@ class Run {
   int Fail(int code, std::uint32_t text, const std::vector<std::string>& values = {});
   // A line on standard error before the error itself ("waited 30 seconds ...").
   void Note(std::uint32_t text, const std::vector<std::string>& values);
+  // A note that cannot wait for the end of a long wait: written at once where
+  // text goes to a console (and the journal), kept with the notes for JSON.
+  void Progress(std::uint32_t text, const std::vector<std::string>& values);
+  void SetLiveOutput(CliOutput* output) { live_ = output; }
   // An open the device refused: rights (with what to do about them), or no device.
   int FailOpen(const DriveName& drive, std::uint32_t openError);
   int Execute(Session& session, const WaitClock& clock);
@@ -116,30 +140,59 @@ class Run {
   // The drives the command works on: the one named, or the maker's drives
   // (of one product with --model); the first of them unless --all.
   int Select(CliHost& host, std::vector<Target>* targets);
-  // Select, again about once a second while --wait allows, until the drive
-  // is there and ready (for a write: with no disc).
+  // Select, again while --wait allows, until the drive is there.
   int Await(CliHost& host, const WaitClock& clock, std::vector<Target>* targets);
-  bool Ready(CliHost& host, const Target& target);
+  // For a write under --wait: calls `act` for each target once nothing keeps
+  // it from being written (no disc, or nothing to write), watching the others
+  // gently until the wait runs out; without --wait at once.
+  void WhenReady(CliHost& host, const WaitClock& clock, const std::vector<Target>& targets,
+                 const std::function<void(std::size_t, Readiness)>& act);
+  // The first look at a drive: Ready or Busy.
+  Readiness FirstLook(CliHost& host, const Target& target);
+  // One look while its disc is waited for: one TEST UNIT READY, the full probe
+  // once that says the disc has left (no sooner than `probeAfterMs`).
+  Readiness Watch(CliHost& host, const Target& target, std::uint64_t now,
+                  std::uint64_t* probeAfterMs);
+  // Open and Act on a drive as its wait left it.
+  int Finish(CliHost& host, const Target& target, Readiness readiness);
   // The drive asked for; false with the error set when it is none of the maker's.
   int Resolve(CliHost& host, Target* target);
+  // Records the drive in the output.
+  void Record(const Target& target);
   // Records the drive in the output and opens it.
   int Open(const Target& target);
   int Act(CliHost& host, const Target& target);
   // --all: each drive in a run of its own, the worst exit code.
-  int ActOnEach(CliHost& host, const std::vector<Target>& targets);
+  int ActOnEach(CliHost& host, const WaitClock& clock, const std::vector<Target>& targets);
   // The image in `image`; false when it cannot be read.
   bool ReadImage(CliHost& host, std::array<std::uint8_t, kSettingsImageSize>* image);
   // The settings as the drive holds them now, for JSON.
   void RecordSettings(CliHost& host);
   int Show(CliHost& host, const Target& target);
-  // Refuses, before anything is written, what the drive or the panel would
-  // not let a user pick.
-  int Check(const Target& target, const std::uint8_t* image);
+  // What set or restore writes to a drive whose image is `image`; refuses,
+  // before anything is written, what the drive or the panel would not let a
+  // user pick.
+  Plan PlanFor(const Target& target, const std::uint8_t* image) const;
   int Write(CliHost& host, const Target& target);
+  // --dry-run: the checks a write would make after its plan, and what it
+  // would write.
+  int DryRun(CliHost& host, const Target& target, const Plan& plan);
+  // The lines and results of each setting a plan names: of a dry run
+  // (`unconfirmed` null), or of a run with `outcome`, adding the names of the
+  // settings not confirmed to `unconfirmed`.
+  void Tell(const Plan& plan, const core::ApplyOutcome& outcome, bool viaFallback,
+            std::vector<std::string>* unconfirmed);
+  // A line of text `text` about one setting: its report label and value.
+  std::string SettingLine(std::uint32_t text, std::uint32_t label, std::uint32_t valueText) const;
   Json DriveJson() const;
 
   const Invocation& invocation_;
   UiLanguage language_;
+  CliOutput* live_ = nullptr;
+  // set, restore: a write command reached the drive (--dry-run: would have).
+  bool changed_ = false;
+  // When --wait ends; set by Execute.
+  std::uint64_t deadline_ = 0;
   std::vector<std::string> argv_;
   std::vector<std::string> messages_;
   std::vector<std::string> notes_;

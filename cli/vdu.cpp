@@ -7,8 +7,10 @@
 #include "cli/arguments.h"
 #include "cli/help.h"
 #include "cli/run.h"
+#include "cli/task_definition.h"
 #include "cli/trace.h"
 #include "platform/system.h"
+#include "platform/task_file.h"
 #include "platform/threads.h"
 #include "res/resource.h"
 
@@ -26,9 +28,10 @@ vdu_cli::Json CommandOf(const Invocation& invocation, bool parsed) {
 }
 
 vdu_cli::WaitClock ClockOf(const CliBuild& build) {
-  vdu_cli::WaitClock clock{build.nowMs, build.sleepMs};
+  vdu_cli::WaitClock clock{build.nowMs, build.sleepMs, build.asleepMs};
   if (!clock.nowMs) clock.nowMs = MonotonicMs;
   if (!clock.sleepMs) clock.sleepMs = SleepMs;
+  if (!clock.asleepMs) clock.asleepMs = AsleepMs;
   return clock;
 }
 
@@ -45,6 +48,8 @@ int RunCommandLine(const std::vector<std::string>& args, const CliBuild& build, 
   *texts = language;
   Run run(invocation, language, args);
   run.SetCommand(CommandOf(invocation, parsed));
+  // What a long wait is waiting for shows as it begins; JSON tells it at the end.
+  if (!invocation.json) run.SetLiveOutput(&output);
   if (!parsed) {
     const int code = run.Fail(kExitBadCommandLine, argumentError.text, argumentError.values);
     run.Print(output);
@@ -77,7 +82,12 @@ int RunCommandLine(const std::vector<std::string>& args, const CliBuild& build, 
 
 int RunVdu(const std::vector<std::string>& args, const CliBuild& build, CliOutput& output) {
   UiLanguage language = UiLanguage::English;
-  const int code = RunCommandLine(args, build, output, &language);
+  // Where the system has a Task Scheduler. Its words after FILE are all the task's.
+  const bool taskDefinition =
+      !args.empty() && args[0] == vdu_cli::kTaskDefinitionCommand && !ProgramPath().empty();
+  const int code = taskDefinition ? vdu_cli::RunTaskDefinition(args, output)
+                                  : RunCommandLine(args, build, output, &language);
+  if (taskDefinition) language = SystemUiLanguage();
   if (!output.Failed()) return code;
   // A script must not take a lost result for a good one.
   const int ending = code == kExitDone ? kExitOutputFailed : code;

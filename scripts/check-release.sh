@@ -76,16 +76,62 @@ rejects "the task check rejects a task not run as SYSTEM" \
 sed 's/<Hidden>true/<Hidden>false/' "$WORK/task-utf8.xml" | iconv -f UTF-8 -t UTF-16 >"$WORK/task-shown.xml"
 rejects "the task check rejects a task not hidden" \
   python3 tools/release_checks.py task-xml "$WORK/task-shown.xml"
+sed 's/--if-needed --wait 86400/--wait 60/; s/>Parallel</>IgnoreNew</' "$WORK/task-utf8.xml" |
+  iconv -f UTF-8 -t UTF-16 >"$WORK/task-short.xml"
+rejects "the task check rejects a task that gives up on a disc after a minute" \
+  python3 tools/release_checks.py task-xml "$WORK/task-short.xml"
 sed 's/ATTRS{type}=="5"/ATTRS{type}=="0"/' packaging/linux/60-vdu.rules >"$WORK/disk.rules"
 rejects "the udev check rejects a rule for disks" \
   python3 tools/release_checks.py udev-rule "$WORK/disk.rules" vdu-apply@.service
 sed 's/", TAG+=/" TAG+=/' packaging/linux/60-vdu.rules >"$WORK/comma.rules"
 rejects "the udev check rejects a missing comma" \
   python3 tools/release_checks.py udev-rule "$WORK/comma.rules" vdu-apply@.service
+sed 's/ACTION!="remove"/ACTION=="add"/' packaging/linux/60-vdu.rules >"$WORK/add-only.rules"
+rejects "the udev check rejects a rule whose tag a change event takes away" \
+  python3 tools/release_checks.py udev-rule "$WORK/add-only.rules" vdu-apply@.service
+
+# --- the Windows Installer packages and their winget manifests ------------------------------
+for arch in x64 x86; do
+  msi=$DIST/$NAME-$arch.msi
+  check "$arch MSI: tables, version, codes, folder, shortcut, icon, upgrades and the task's actions" \
+    python3 tools/release_checks.py msi "$msi" "$VERSION" "$arch"
+  rm -rf "$WORK/msi-$arch"
+  check "$arch MSI unpacks (msiextract)" msiextract -C "$WORK/msi-$arch" "$msi"
+  # msiextract names the folder as it resolves it: "Program Files/..." for x86 only.
+  check "$arch MSI holds exactly the dialog and vdu.exe, in Vantora BD Drive Utility" \
+    diff <(printf '%s\n' VantoraDriveUtility.exe vdu.exe) \
+    <(cd "$WORK/msi-$arch" && find . -type f -path '*/Vantora BD Drive Utility/*' -printf '%f\n' | sort)
+  for exe in VantoraDriveUtility.exe vdu.exe; do
+    check "$arch MSI's $exe is the zip's" \
+      cmp "$(find "$WORK/msi-$arch" -type f -name "$exe" | head -n 1)" "$WORK/$arch/$NAME-windows-$arch/$exe"
+  done
+done
+check "winget manifests: $VERSION, both packages' SHA-256 and product codes" \
+  python3 tools/release_checks.py winget "$DIST/winget" "$VERSION" "$DIST/$NAME-x64.msi" "$DIST/$NAME-x86.msi"
+# The checkers themselves, on faulty copies.
+faulty_msi() { # NAME QUERY: a copy of the x64 package changed by QUERY
+  cp "$DIST/$NAME-x64.msi" "$WORK/$1.msi" && msibuild "$WORK/$1.msi" -q "$2" && echo "$WORK/$1.msi"
+}
+rejects "the MSI check rejects another ProductVersion" python3 tools/release_checks.py msi \
+  "$(faulty_msi version "UPDATE Property SET Value = '9.9.9.9' WHERE Property = 'ProductVersion'")" "$VERSION" x64
+rejects "the MSI check rejects another UpgradeCode" python3 tools/release_checks.py msi \
+  "$(faulty_msi upgrade "UPDATE Property SET Value = '{00000000-0000-0000-0000-000000000001}' WHERE Property = 'UpgradeCode'")" "$VERSION" x64
+rejects "the MSI check rejects the task registered after InstallFinalize" python3 tools/release_checks.py msi \
+  "$(faulty_msi late "UPDATE InstallExecuteSequence SET Sequence = 6700 WHERE Action = 'VduTaskRegister'")" "$VERSION" x64
+rejects "the MSI check rejects a custom action through cmd.exe" python3 tools/release_checks.py msi \
+  "$(faulty_msi cmd "UPDATE CustomAction SET Target = '[System64Folder]cmd.exe' WHERE Action = 'SchtasksPath'")" "$VERSION" x64
+rejects "the MSI check rejects the x64 package taken for x86" \
+  python3 tools/release_checks.py msi "$DIST/$NAME-x64.msi" "$VERSION" x86
+check "the faulty MSI copies were made and differ from the package" \
+  bash -c "for f in version upgrade late cmd; do [[ -s '$WORK/'\$f.msi ]] && ! cmp -s '$WORK/'\$f.msi '$DIST/$NAME-x64.msi' || exit 1; done"
+cp -r "$DIST/winget" "$WORK/winget-faulty"
+sed -i 's/InstallerSha256: ./InstallerSha256: 0/' "$WORK/winget-faulty/"*.installer.yaml
+rejects "the winget check rejects a wrong SHA-256" python3 tools/release_checks.py winget \
+  "$WORK/winget-faulty" "$VERSION" "$DIST/$NAME-x64.msi" "$DIST/$NAME-x86.msi"
 
 check "SHA256SUMS matches every file" bash -c "cd '$DIST' && sha256sum --quiet -c SHA256SUMS"
-check "SHA256SUMS lists both zips, the package and the tarball" \
-  bash -c "[[ \$(grep -c -E ' (.*\.zip|.*\.deb|.*\.tar\.gz)\$' '$DIST/SHA256SUMS') == 4 ]]"
+check "SHA256SUMS lists both zips, both MSIs, the package and the tarball" \
+  bash -c "[[ \$(grep -c -E ' (.*\.zip|.*\.msi|.*\.deb|.*\.tar\.gz)\$' '$DIST/SHA256SUMS') == 6 ]]"
 
 # --- the Debian package ---------------------------------------------------------------------
 deb=$DIST/vdu_${VERSION}_amd64.deb
@@ -122,7 +168,7 @@ check "man -l renders vdu(1) without warnings" \
   bash -c "out=\$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l '$root/usr/share/man/man1/vdu.1.gz' 2>&1 >/dev/null); [[ -z \$out ]] || { echo \"\$out\"; false; }"
 man_text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$root/usr/share/man/man1/vdu.1.gz" 2>/dev/null | col -bx)
 for word in "vdu $VERSION" scan show set restore help --peak-power --quiet --read-error --save \
-  --wait --all --model --json --lang --verbose -- --help --version "EXIT STATUS" EXAMPLES \
+  --wait --if-needed --dry-run --all --model --json --lang --verbose -- --help --version "EXIT STATUS" EXAMPLES \
   /etc/vdu.conf; do
   check "vdu(1) mentions $word" grep -qF -- "$word" <<<"$man_text"
 done
@@ -147,8 +193,8 @@ check "the unit files pass systemd-analyze verify (vdu-apply@sg0, vdu-resume)" \
   bash -c "out=\$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no --root='$root' \
               vdu-apply@sg0.service vdu-resume.service 2>&1)
            [[ -z \$out ]] || { echo \"\$out\"; false; }"
-check "vdu-apply@.service runs vdu set /dev/%I \$VDU_SET --wait 60, skipped without VDU_SET" \
-  bash -c "grep -qx 'ExecStart=/usr/bin/vdu set /dev/%I \$VDU_SET --wait 60' '$root/lib/systemd/system/vdu-apply@.service' &&
+check "vdu-apply@.service runs vdu set /dev/%I \$VDU_SET --if-needed --wait 86400, skipped without VDU_SET" \
+  bash -c "grep -qx 'ExecStart=/usr/bin/vdu set /dev/%I \$VDU_SET --if-needed --wait 86400' '$root/lib/systemd/system/vdu-apply@.service' &&
            grep -qx \"ExecCondition=/bin/sh -c 'test -n \\\"\\\$\\\$VDU_SET\\\"'\" '$root/lib/systemd/system/vdu-apply@.service'"
 check "vdu-resume.service is enabled for the sleep targets" \
   test -L "$root/etc/systemd/system/suspend.target.wants/vdu-resume.service"

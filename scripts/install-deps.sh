@@ -33,6 +33,9 @@ packages=(
   clang-14 libclang-rt-14-dev llvm-14
   # the guests with an emulated SCSI CD drive (the kernel itself is downloaded, not installed)
   qemu-system-x86 busybox-static cpio genisoimage kmod
+  # the Debian guest with systemd: its root file system (mmdebstrap, mkfs.ext4), the overlay
+  # each run boots (qemu-img), ssh into it with a key made per run
+  mmdebstrap e2fsprogs qemu-utils openssh-client
   # the 32-bit Windows build
   g++-mingw-w64-i686
   # style and static checks
@@ -40,6 +43,9 @@ packages=(
   # the release files and their checks: zips, the Debian package, lintian, the man page,
   # bash completion, systemd-analyze verify on the units
   git zip unzip lintian man-db groff-base file bash-completion systemd
+  # the Windows Installer packages (wixl builds them, msitools reads them back) and the
+  # winget manifests' check
+  wixl msitools python3-yaml
 )
 ((run_only)) && packages=("${run_packages[@]}")
 

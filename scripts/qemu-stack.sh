@@ -4,28 +4,30 @@
 # Wine guest of the other stages (tests/qemu/stack-up.sh), beside QEMU's emulated drive
 # (another maker's). One boot runs every case: build/linux/vdu on its sg and sr nodes
 # (tests/qemu/stack-guest.sh), then vdu.exe and the dialog, x86_64 and i686, with E: on its
-# sr node (tests/qemu/stack-job.sh), then the drive removed in the middle of an Apply, then
-# the drive coming and going while the dialog of each architecture is open
-# (tests/qemu/stack-hotplug.sh). The
-# drive appears under a running systemd-udevd (Debian's) holding only the packaged udev rule
-# (tests/qemu/stack-udev.sh); the unit the rule asks for is then carried out from its
-# packaged file by tests/qemu/unit-run.py, the guest having no systemd as PID 1. The
+# sr node (tests/qemu/stack-job.sh), then the drive removed in the middle of an Apply. The
 # checks read the model's trace (each CDB as the kernel passed it, direction, data-out payload,
-# status, sense, data-in length, times) and what the programs printed.
+# status, sense, data-in length, times) and what the programs printed. Then the same drive
+# arrives as a USB mass-storage device (usb-drive on dummy_hcd, tests/qemu/usb-job.sh): vdu,
+# vdu.exe and the dialog of x86_64 and USB's own faults, judged by scripts/qemu/usb_checks.py
+# from the device's trace (each CBW, residue, CSW, halt). (The packaged udev rule and units meet
+# both drives under a real udev and systemd in scripts/qemu-systemd.sh.) Last, the first drive
+# comes back and goes again while the dialog of each architecture is open
+# (tests/qemu/stack-hotplug.sh).
 #
 #   scripts/qemu-stack.sh
 #
-# Builds vdu and tcmu-drive of the linux preset and vdu.exe of win64 and win32 unless
+# Builds vdu, tcmu-drive and usb-drive of the linux preset and vdu.exe of win64 and win32 unless
 # VDU_QEMU_NO_BUILD=1 (VDU_BUILD_PREFIX as in scripts/test.sh). Downloads and prefixes are those
 # of scripts/qemu-wine.sh (~/.cache/vantora-vdu, build/qemu); without the win32 prefix that
-# stage leaves, the guest makes it first (5 minutes more). VDU_QEMU_STACK_TIMEOUT (1200) limits
+# stage leaves, the guest makes it first (5 minutes more). VDU_QEMU_STACK_TIMEOUT (1800) limits
 # the guest, in seconds.
 # VDU_STACK_XFAIL: cases expected to fail for now (blank-separated names, default below). A
 # listed case that passes fails the stage with a note to take it out of the list.
 # VDU_STACK_DIALOG=0 leaves out the dialog (driven through its controls by uidriver, both
 # architectures). VDU_STACK_CHECK_ONLY=1 judges the results of the last run again, without
 # building or booting.
-# Results: build/qemu/stack-stage/ (guest/console.log, guest/results/trace.log, answers.txt).
+# Results: build/qemu/stack-stage/ (guest/console.log, guest/results/trace.log, answers.txt;
+# guest/results/usb-trace.log, usb-answers.txt).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -48,7 +50,7 @@ if [[ ${VDU_STACK_CHECK_ONLY:-0} != 1 ]]; then
   linux=$(build_dir linux)
   if [[ ${VDU_QEMU_NO_BUILD:-0} != 1 ]]; then
     cmake --preset linux -B "$linux" >/dev/null
-    cmake --build "$linux" -j2 --target vdu tcmu-drive
+    cmake --build "$linux" -j2 --target vdu tcmu-drive usb-drive
     for preset in win64 win32; do
       cmake --preset "$preset" -B "$(build_dir "$preset")" >/dev/null
       cmake --build "$(build_dir "$preset")" -j2 --target vdu VantoraDriveUtility uidriver winedrive
@@ -58,7 +60,7 @@ if [[ ${VDU_STACK_CHECK_ONLY:-0} != 1 ]]; then
   mkdir -p "$WORK/bin/64" "$WORK/bin/32"
   # Copies: another build may replace the originals while the guest runs; and the guest sees
   # no host path under /tmp.
-  for program in vdu tcmu-drive; do
+  for program in vdu tcmu-drive usb-drive; do
     [[ -x $linux/$program ]] || { echo "qemu-stack: missing $linux/$program" >&2; exit 2; }
     cp "$linux/$program" "$WORK/bin/"
   done
@@ -72,20 +74,19 @@ if [[ ${VDU_STACK_CHECK_ONLY:-0} != 1 ]]; then
 
   wine_guest_prepare "$ARCHS"
   TIMINGS+=("${WINE_GUEST_TIMINGS[@]}")
-  timed udev qemu_udev_prepare
-  # The Wine guest's image, with the SCSI target's modules as well.
+  # The Wine guest's image, with the SCSI target's modules and the USB ones as well.
   timed initramfs qemu_build_initramfs "$WORK/stack.cpio.gz" "" \
-    "${QEMU_SCSI_MODULES[@]}" "${QEMU_9P_MODULES[@]}" "${QEMU_TARGET_MODULES[@]}"
+    "${QEMU_SCSI_MODULES[@]}" "${QEMU_9P_MODULES[@]}" "${QEMU_TARGET_MODULES[@]}" \
+    "${QEMU_USB_MODULES[@]}"
 
   trap 'qemu_stop "$DIR"' EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
   boot_start=$(qemu_now)
   wine_guest_boot --initrd "$WORK/stack.cpio.gz" --dir "$DIR" --results "$DIR/results" \
-    --timeout "${VDU_QEMU_STACK_TIMEOUT:-1200}" --job "$ROOT/tests/qemu/stack-job.sh" \
+    --timeout "${VDU_QEMU_STACK_TIMEOUT:-1800}" --job "$ROOT/tests/qemu/stack-job.sh" \
     --archs "$ARCHS" --env "VDU_STAGE_BIN=$WORK/bin" \
-    --env "VDU_SESSION_SETUP=$ROOT/tests/qemu/stack-up.sh" --env "VDU_UDEVADM=$QEMU_UDEVADM" \
-    ${QEMU_UDEV_LIBS:+--env "VDU_UDEV_LIBS=$QEMU_UDEV_LIBS"} \
+    --env "VDU_SESSION_SETUP=$ROOT/tests/qemu/stack-up.sh" \
     --env "VDU_STACK_DIALOG=${VDU_STACK_DIALOG:-1}" \
     --vendor QEMUVEN --product "SCSI CD PROBE" --revision 7.2A || status=$?
   TIMINGS+=("boot and cases $(qemu_elapsed "$boot_start")s")
@@ -207,48 +208,6 @@ if [[ -s $TRACE ]]; then
     "$IDENTITY - $SETTINGS - $FA 0A000001 $SETTINGS - $(quiet 08 C2) - $SETTINGS - $FA 0180 $SETTINGS -"
   verdict restore-show 0 $'default setting\n'"$SETTINGS_OFF_QUIET_STANDARD" && ok=0 || ok=1
   check "restore, then show: the drive holds the factory settings" "$ok" "$(section restore-show)"
-
-  # The packaged udev rule under systemd-udevd, as the drive appeared (udev: real), then the
-  # unit it asked for, started from the packaged unit file by unit-run.py (systemd: emulated)
-  UNIT=vdu-apply@${SG#/dev/}.service
-  expect "udevd read the packaged rule and no other" \
-    "$(section udev-rules | sed -n 's/.*Reading rules file: //p' | line)" /usr/lib/udev/rules.d/60-vdu.rules
-  # udev-events: one line per event udevd sent out, "DEVNAME ACTION TAGS SYSTEMD_WANTS".
-  events=$(section udev-monitor | awk 'BEGIN { RS = "" } /(^|\n)ACTION=/ {
-      d = a = t = w = "-"; n = split($0, l, "\n")
-      for (i = 1; i <= n; i++) { k = l[i]; sub(/=.*/, "", k); v = substr(l[i], length(k) + 2)
-        if (k == "DEVNAME") d = v; else if (k == "ACTION") a = v
-        else if (k == "TAGS") t = v; else if (k == "SYSTEMD_WANTS") w = v }
-      print d, a, t, w }')
-  expect "udev: the maker's drive arrived under udevd, tagged for systemd, wanting $UNIT" \
-    "$(head -n 1 <<<"$events")" "$SG add :systemd: $UNIT"
-  expect "udev: the add events replayed as at boot: QEMU's drive untouched, the maker's as on arrival" \
-    "$(tail -n +2 <<<"$events" | sort | line)" "/dev/sg0 add - - $SG add :systemd: $UNIT"
-  got=$(section udev-info-maker | grep -E '^(DEVNAME|TAGS|CURRENT_TAGS|SYSTEMD_WANTS)=' | sort | line)
-  expect "udevadm info: the maker's sg node in udev's database" "$got" \
-    "CURRENT_TAGS=:systemd: DEVNAME=$SG SYSTEMD_WANTS=$UNIT TAGS=:systemd:"
-  # (udevd keeps no database entry for a node it has nothing to note of: the replayed event
-  # above is what shows it handled this one.)
-  got=$(section udev-info-other | grep -E '^(DEVNAME|TAGS|CURRENT_TAGS|SYSTEMD_WANTS)=' | sort | line)
-  expect "udevadm info: QEMU's drive with no tag and no unit" "$got" "DEVNAME=/dev/sg0"
-  expect "udevd stopped cleanly before the cases" "$(sed -n 's/^@@UDEVD rc=//p' "$CONSOLE")" 0
-  out=$(section unit-default)
-  [[ $(rc unit-default) == 0 && $out == *"unit-run: $UNIT from /lib/systemd/system/vdu-apply@.service"* &&
-    $out == *'EnvironmentFile /etc/vdu.conf {"VDU_SET": ""}'* && $out == *"ExecCondition exit 1"* &&
-    $out == *"condition failed"* && $out != *ExecStart* ]] && ok=0 || ok=1
-  check "$UNIT with the packaged /etc/vdu.conf: ExecCondition stops it, vdu does not run" "$ok" \
-    "exit $(rc unit-default): $(line <<<"$out")"
-  expect "$UNIT with the packaged /etc/vdu.conf: nothing reached the drive" "$(commands unit-default | line)" ""
-  out=$(section unit-set)
-  [[ $(rc unit-set) == 0 && $out == *'EnvironmentFile /etc/vdu.conf {"VDU_SET": "--read-error perfect"}'* &&
-    $out == *"ExecCondition exit 0"* &&
-    $out == *"ExecStart [\"/usr/bin/vdu\", \"set\", \"$SG\", \"--read-error\", \"perfect\", \"--wait\", \"60\"]"* &&
-    $out == *$'\ncomplete\n'* && $out == *"ExecStart exit 0"* && $out == *"unit-run: succeeded" ]] && ok=0 || ok=1
-  check "$UNIT with VDU_SET=\"--read-error perfect\": vdu set $SG --read-error perfect --wait 60, exit 0" "$ok" \
-    "exit $(rc unit-set): $(line <<<"$out")"
-  expect "$UNIT with VDU_SET: the read-error write reached the drive, read back" "$(vendor unit-set | line)" \
-    "$IDENTITY - $SETTINGS - $FA 018001FE01 $SETTINGS -"
-  TIMINGS+=("udev: udevd up to down $(took udev)s (the drive's arrival included), unit-default $(took unit-default)s, unit-set $(took unit-set)s")
 
   # Refusals
   for name in disc loading; do
@@ -407,6 +366,22 @@ print(json.dumps([d for d in j["drives"] if d["device"] == "E:"], sort_keys=True
   source "$ROOT/tests/qemu/stack-hotplug-check.sh"
 fi
 
+# The same drive on USB (tests/qemu/usb-job.sh), judged by scripts/qemu/usb_checks.py.
+if [[ -s $DIR/results/usb-trace.log || $status == 0 ]]; then
+  while IFS= read -r line; do
+    case $line in
+      "PASS "*) PASSED=$((PASSED + 1)) ;;
+      "FAIL "*) FAILED=$((FAILED + 1)) ;;
+      "usb-checks: "*) continue ;;
+    esac
+    printf '%s\n' "$line"
+  done < <(python3 "$ROOT/scripts/qemu/usb_checks.py" "$CONSOLE" "$DIR/results/usb-trace.log" \
+    "$DIR/results" "$WORK/usb-answers.txt" || true)
+  usb_start=$(console_value "$DIR" '@@VDU-USB start' uptime)
+  usb_end=$(console_value "$DIR" '@@VDU-USB end' uptime)
+  TIMINGS+=("USB: the whole part $(awk -v a="${usb_start:-0}" -v b="${usb_end:-0}" 'BEGIN { printf "%.1f", b - a }')s guest time (the drive up $(took usb-up)s, the reset $(took usb-reset)s, the dialog $(result usb-w64-dialog time)s)")
+fi
+
 {
   awk '$1 == "@@BEGIN" { print $2 }' "$CONSOLE" | while read -r name; do
     echo "== $name: exit code $(rc "$name"), $(took "$name")s"
@@ -416,7 +391,7 @@ fi
   done
 } >"$WORK/answers.txt"
 
-echo "qemu-stack: answers and the drive's trace in $WORK/answers.txt"
+echo "qemu-stack: answers and the drive's trace in $WORK/answers.txt, the USB drive's in $WORK/usb-answers.txt"
 TIMINGS+=("total $(qemu_elapsed "$started")s")
 printf 'timing: %s\n' "${TIMINGS[@]}"
 echo "qemu-stack: $PASSED passed, $FAILED failed"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: native tests (plain, AddressSanitizer with UndefinedBehaviorSanitizer,
 # ThreadSanitizer), the optimised native build of the benchmarks, the Windows and Linux builds,
-# the release files made and checked, the end-to-end scenarios under Wine, the
+# the release files made and checked, the MSI installed by Wine's msiexec, the end-to-end
+# scenarios under Wine, the
 # programs in QEMU guests against an emulated SCSI CD drive, and a bounded fuzzing run.
 #
 #   scripts/test.sh            everything (what CI runs)
@@ -74,10 +75,13 @@ stage_release() {
 stage_qemu_linux() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-linux.sh; }
 stage_qemu_wine() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-wine.sh; }
 stage_qemu_stack() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-stack.sh; }
+stage_qemu_systemd() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-systemd.sh; }
 stage_fuzz() { bash scripts/fuzz.sh --seconds 20 "$@"; }
 stage_fuzz_build() { bash scripts/fuzz.sh --build-only; }
 # The release files from the win64, win32 and linux builds just made, and their checks.
 stage_package() { bash scripts/package.sh --no-build; }
+# The x64 MSI and the zip's task scripts under Wine's msiexec, cmd and Task Scheduler.
+stage_msi() { bash scripts/msi.sh; }
 stage_lint() { VDU_LINT_BUILD=$(build_dir native) bash scripts/lint.sh; }
 stage_e2e() {
   VDU_E2E_PROGRAM=$(build_dir link)/VantoraDriveUtility.exe \
@@ -174,7 +178,8 @@ finish() {
 
 stages=(deps native)
 if ((quick == 0)); then
-  stages+=(lint native-asan native-tsan win64 win32 link linux package e2e qemu-linux qemu-wine qemu-stack fuzz)
+  stages+=(lint native-asan native-tsan win64 win32 link linux package msi e2e qemu-linux qemu-wine
+    qemu-stack qemu-systemd fuzz)
 fi
 
 for stage in "${stages[@]}"; do
@@ -184,14 +189,25 @@ for stage in "${stages[@]}"; do
     native | native-asan | native-tsan) run_stage "$stage" stage_native "$stage" || finish ;;
     win64 | win32) run_stage "$stage" stage_release "$stage" || finish ;;
     link | linux) run_stage "$stage" stage_build "$stage" || finish ;;
+    msi) run_stage msi stage_msi || finish ;;
     qemu-linux) run_stage qemu-linux stage_qemu_linux || finish ;;
     qemu-wine) run_stage qemu-wine stage_qemu_wine || finish ;;
+    qemu-systemd)
+      if [[ -n ${beside_pid[qemu-systemd]:-} ]]; then
+        end_beside qemu-systemd || finish
+      else
+        run_stage qemu-systemd stage_qemu_systemd || finish
+      fi
+      ;;
     qemu-stack)
-      # The fuzz build goes beside the one-guest stage; the fuzzing itself, whose drives answer
-      # on a 500-fold faster clock, gets the machine to itself afterwards. The optimised native
-      # build (the benchmarks) goes beside it too: only optimising, GCC reports some faults
-      # (-Werror=restrict), so it must build in every run, not only when someone measures.
+      # The fuzz build, the one-guest qemu-systemd and the optimised native build (the
+      # benchmarks) go beside the one-guest stage; the fuzzing itself, whose drives answer on a
+      # 500-fold faster clock, gets the machine to itself afterwards. Only optimising, GCC
+      # reports some faults (-Werror=restrict), so native-bench builds in every run.
       if [[ " ${stages[*]} " == *" fuzz "* ]]; then start_beside fuzz-compile stage_fuzz_build; fi
+      if [[ " ${stages[*]} " == *" qemu-systemd "* ]]; then
+        start_beside qemu-systemd stage_qemu_systemd
+      fi
       start_beside native-bench stage_build native-bench
       run_stage qemu-stack stage_qemu_stack || finish
       end_beside native-bench || finish

@@ -278,6 +278,14 @@ bool QueryMediaBusy(CommandHost& host) {
   return DriveCommandBlock.mediaBusy == 1;
 }
 
+bool WatchMediaBusy(CommandHost& host) {
+  ScopedLock lock(*DriveMutex);
+  DriveCommandBlock.code = CMD_WATCH_MEDIA;
+  DriveCommandBlock.timeoutSeconds = kDialogCommandTimeout;
+  RunDriveCommand(host);
+  return DriveCommandBlock.mediaBusy == 1;
+}
+
 ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, StatusSink& sink) {
   ApplyOutcome outcome;
   if (DriveMutex == nullptr || InBuffer == nullptr || OutBuffer == nullptr) return outcome;
@@ -308,6 +316,7 @@ ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, Statu
     const PeakPowerChoice choice = *request.peakPower;
     std::memset(OutBuffer, 0, kSettingsImageSize);
     outcome.peakPower = ResultOf(Attempts(PeakPowerWritable, [&] {
+      outcome.peakPowerSent = true;
       WritePeakPowerReducer(host, choice.on, choice.save);
       return CheckPeakPowerReducer(host, choice.on ? 1 : 0);
     }));
@@ -319,6 +328,7 @@ ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, Statu
     const QuietChoice choice = *request.quiet;
     const auto writable = [&] { return QuietWritable(request); };
     outcome.quiet = ResultOf(Attempts(writable, [&] {
+      outcome.quietSent = true;
       WriteQuietMode(host, choice.mode, choice.save);
       return CheckQuietMode(host, choice.mode);
     }));
@@ -335,6 +345,7 @@ ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, Statu
     const int mode = *request.readErrorMode;
     std::memset(OutBuffer, 0, kSettingsImageSize);
     outcome.readErrorMode = ResultOf(Attempts(ReadErrorWritable, [&] {
+      outcome.readErrorModeSent = true;
       WriteReadErrorMode(host, mode);
       return CheckReadErrorMode(host, OutBuffer[2], OutBuffer[3]);
     }));
@@ -367,6 +378,40 @@ ApplyRequest FactoryDefaults(const SettingsFlags& flags) {
   }
   if (flags.readErrorModeSupported) request.readErrorMode = kFactoryReadErrorMode;
   return request;
+}
+
+HeldSettings HeldOf(const std::uint8_t* image, const ApplyRequest& request) {
+  HeldSettings held;
+  const PanelOffer offer = PanelOfferOf(image, "");
+  if (request.peakPower) {
+    held.peakPower = offer.peakPower && image[kImagePprOn] == (request.peakPower->on ? 1 : 0);
+  }
+  // While Peak Power Reducer is ON the image's mode byte tells nothing: the
+  // mode is held only where the report would name it.
+  if (request.quiet) {
+    held.quiet = QuietWriteRule(offer, PeakPowerChange::Unchanged) == QuietWrite::Allowed &&
+                 image[kImageQuietMode] == request.quiet->mode;
+  }
+  if (request.readErrorMode && offer.readErrorMode) {
+    std::uint8_t form[6] = {};
+    ReadErrorRequest(*request.readErrorMode, form);
+    // The level byte as the read-back checks it, and the mode as the report names it.
+    const bool checked =
+        form[2] == 1 ? image[kImageReadErrorLevel] == form[3] : image[kImageReadErrorOn] == 0;
+    held.readErrorMode = checked && ReadErrorModeOfImage(image) == *request.readErrorMode;
+  }
+  return held;
+}
+
+ApplyRequest WithoutHeld(ApplyRequest request, const HeldSettings& held) {
+  if (held.peakPower) request.peakPower.reset();
+  if (held.quiet) request.quiet.reset();
+  if (held.readErrorMode) request.readErrorMode.reset();
+  return request;
+}
+
+bool NothingToWrite(const ApplyRequest& request) {
+  return !request.peakPower && !request.quiet && !request.readErrorMode;
 }
 
 ApplyOutcome RestoreFactoryDefaults(CommandHost& host, const ApplyRequest& request,

@@ -103,6 +103,10 @@ bool CheckReadErrorMode(CommandHost& host, std::uint8_t on, std::uint8_t level);
 // True when a disc is in the drive or being set up, or the drive gives no
 // clear answer.
 bool QueryMediaBusy(CommandHost& host);
+// One TEST UNIT READY: false only when the drive says no medium is present. A
+// wait for a disc to leave watches with it and runs QueryMediaBusy once it
+// says so.
+bool WatchMediaBusy(CommandHost& host);
 
 // ---------------------------------------------------------------------------
 // Apply and Restore Factory Default.
@@ -143,6 +147,11 @@ struct ApplyOutcome {
   SettingResult peakPower = SettingResult::NotWritten;
   SettingResult quiet = SettingResult::NotWritten;
   SettingResult readErrorMode = SettingResult::NotWritten;
+  // A write of each setting reached the drive; one barred before its first
+  // write never does.
+  bool peakPowerSent = false;
+  bool quietSent = false;
+  bool readErrorModeSent = false;
   // The quiet-drive mode went through the fallback door (unconfirmed by the sequence).
   bool quietFallbackSent = false;
   // Every setting written was confirmed and the last command ended good.
@@ -164,6 +173,21 @@ ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, Statu
 // The factory settings of what the drive offers, the quiet-drive mode where
 // the quiet-drive rule allows it after Peak Power Reducer's.
 ApplyRequest FactoryDefaults(const SettingsFlags& flags);
+// Which settings of a request the drive holds already, as `image` shows them:
+// each exactly as its read-back would confirm it and the report would name it.
+// Whether a setting was saved cannot be read, so a held one counts as held
+// whatever the request's save says.
+struct HeldSettings {
+  bool peakPower = false;
+  bool quiet = false;
+  bool readErrorMode = false;
+};
+HeldSettings HeldOf(const std::uint8_t* image, const ApplyRequest& request);
+// `request` without the settings `held` names.
+ApplyRequest WithoutHeld(ApplyRequest request, const HeldSettings& held);
+// True when the request names no setting to write.
+bool NothingToWrite(const ApplyRequest& request);
+
 // ApplySettings of `request`, then string 121 in place of 119 on success.
 ApplyOutcome RestoreFactoryDefaults(CommandHost& host, const ApplyRequest& request,
                                     StatusSink& sink);

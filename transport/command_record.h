@@ -25,6 +25,9 @@ inline constexpr std::uint32_t CMD_INQUIRY_FULL = 274;
 inline constexpr std::uint32_t CMD_READ_IDENTITY = 316;
 inline constexpr std::uint32_t CMD_RAW_CDB = 1292;
 inline constexpr std::uint32_t CMD_PROBE_MEDIA = 1293;
+// One TEST UNIT READY in place of the probe's series: the cheap look a wait
+// for a disc to leave takes between full probes.
+inline constexpr std::uint32_t CMD_WATCH_MEDIA = 1294;
 
 inline constexpr std::int32_t CMD_STATUS_GOOD = 1;
 inline constexpr std::int32_t CMD_STATUS_ERROR = 4;

@@ -200,6 +200,9 @@ void DriveCommandWorker(void* copy) {
     case CMD_PROBE_MEDIA:
       ProbeMediaBusy();
       break;
+    case CMD_WATCH_MEDIA:
+      WatchMediaBusy();
+      break;
     default:
       break;
   }
@@ -314,7 +317,7 @@ namespace {
 // DriveCommandBlock; nullptr, with the command failed, when it cannot run now.
 Staging* PrepareStaging(CommandHost& host, std::size_t* reply) {
   DriveCommandRecord& shared = DriveCommandBlock;
-  if (shared.code == CMD_PROBE_MEDIA) shared.mediaBusy = 1;
+  if (shared.code == CMD_PROBE_MEDIA || shared.code == CMD_WATCH_MEDIA) shared.mediaBusy = 1;
   // A stuck worker keeps its drive handle: nothing else is sent on it until it
   // ends. Other handles go on, with a copy of their own.
   if (!WaitForHandle(DriveHandle) || InBuffer == nullptr || OutBuffer == nullptr ||

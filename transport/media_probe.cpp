@@ -47,3 +47,8 @@ void ProbeMediaBusy() {
     mediaBusy = 0;
   }
 }
+
+void WatchMediaBusy() {
+  const RequestTarget target = CurrentTarget();
+  target.command->mediaBusy = FailedForNoMedium(IssueTestUnitReady()) ? 0 : 1;
+}

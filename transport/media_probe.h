@@ -4,3 +4,6 @@
 // Runs the fixed MMC series and sets mediaBusy: 0 only when the drive says no
 // medium is present.
 void ProbeMediaBusy();
+// One TEST UNIT READY; sets mediaBusy 0 only when the drive says no medium is
+// present.
+void WatchMediaBusy();

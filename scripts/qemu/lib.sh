@@ -5,7 +5,8 @@
 #
 # Directories
 #   VDU_CACHE_DIR   downloads kept across clones (default ~/.cache/vantora-vdu): the kernel
-#                   package and its unpacked tree, the i386 Wine packages, the udev package.
+#                   package and its unpacked tree, the i386 Wine packages, the Debian guest's
+#                   image.
 #   QEMU_BUILD      build/qemu of this repository: the kernel the guests boot (vmlinuz, the
 #                   vmlinux unpacked from it, and the modules they load, hard-linked from the
 #                   cache), probes, images, prefixes. A second run needs no download; a fresh
@@ -14,9 +15,9 @@
 # Functions (each says more where it is defined)
 #   qemu_install_deps                     Debian packages, installed only when missing
 #   qemu_kernel_prepare                   sets QEMU_KERNEL and QEMU_MODULE_DIR
+#   qemu_debian_image                     sets QEMU_DEBIAN_IMAGE, QEMU_DEBIAN_KERNEL,
+#                                         QEMU_DEBIAN_INITRD: Debian 12 with systemd as PID 1
 #   qemu_build_sgprobe                    sets QEMU_SGPROBE (static, goes into every image)
-#   qemu_udev_prepare                     sets QEMU_UDEVADM (Debian's udevadm, for the guest) and
-#                                         QEMU_UDEV_LIBS
 #   qemu_build_initramfs OUT PAYLOAD [MODULE...]   (QEMU_INIT to use another /init)
 #   qemu_make_iso OUT [DIR]               a small data disc
 #   qemu_boot OPTIONS                     boots, waits, returns the guest script's status
@@ -45,6 +46,9 @@ QEMU_9P_MODULES=(netfs fscache 9pnet 9pnet_virtio 9p overlay)
 # The Linux SCSI target with a user-space device on the loopback fabric (scripts/qemu-stack.sh).
 QEMU_TARGET_MODULES=(crct10dif_common crc-t10dif configfs target_core_mod uio target_core_user
   tcm_loop)
+# A USB mass-storage device of our own on dummy_hcd, made through configfs and FunctionFS
+# (tests/qemu/usb-up.sh; after configfs and the SCSI modules).
+QEMU_USB_MODULES=(usb-common usbcore udc-core libcomposite usb_f_fs dummy_hcd usb-storage uas)
 
 qemu_log() { printf 'qemu: %s\n' "$*" >&2; }
 
@@ -57,12 +61,18 @@ qemu_elapsed() { awk -v a="$1" -v b="$(qemu_now)" 'BEGIN { printf "%.1f", b - a 
 qemu_install_deps() { bash "$VDU_ROOT/scripts/install-deps.sh" >&2; }
 
 # Runs "$@" holding the cache's lock, so that two runs never unpack into the same place.
-qemu_with_cache_lock() {
-  mkdir -p "$VDU_CACHE_DIR"
+qemu_with_cache_lock() { qemu_with_lock "$VDU_CACHE_DIR/.lock" 900 "$@"; }
+
+# qemu_with_lock FILE SECONDS COMMAND...: runs COMMAND holding the lock FILE, waiting for it
+# at most SECONDS.
+qemu_with_lock() {
+  local file=$1 seconds=$2
+  shift 2
+  mkdir -p "$(dirname "$file")"
   (
-    flock -w 900 9 || { qemu_log "cache lock busy: $VDU_CACHE_DIR/.lock"; exit 1; }
+    flock -w "$seconds" 9 || { qemu_log "lock busy: $file"; exit 1; }
     "$@"
-  ) 9>"$VDU_CACHE_DIR/.lock"
+  ) 9>"$file"
 }
 
 # qemu_apt_download DIR PACKAGE...: apt-get download into DIR, through a scratch folder so
@@ -159,7 +169,8 @@ qemu_kernel_unpack_vmlinux() {
 # qemu_kernel_prepare: QEMU_KERNEL (vmlinux, or vmlinuz) and QEMU_MODULE_DIR (flat NAME.ko files) under
 # build/qemu/kernel/KVER, taken from the cache, which is filled from Debian's mirror once.
 qemu_kernel_prepare() {
-  local modules=("${QEMU_SCSI_MODULES[@]}" "${QEMU_9P_MODULES[@]}" "${QEMU_TARGET_MODULES[@]}")
+  local modules=("${QEMU_SCSI_MODULES[@]}" "${QEMU_9P_MODULES[@]}" "${QEMU_TARGET_MODULES[@]}"
+    "${QEMU_USB_MODULES[@]}")
   local kdir m
   kdir=$(find "$QEMU_BUILD/kernel" -mindepth 2 -maxdepth 2 -name .complete 2>/dev/null |
     sed 's|/.complete$||' | sort -V | tail -n 1 || true)
@@ -205,54 +216,128 @@ qemu_kernel_prepare() {
   QEMU_MODULE_DIR=$kdir/modules
 }
 
-# qemu_udev_prepare: QEMU_UDEVADM, the udevadm of Debian's udev package (also systemd-udevd
-# under that name), and QEMU_UDEV_LIBS, a folder for LD_LIBRARY_PATH (empty: none needed). The
-# guests run it from the host's root, and this machine needs no udev installed. udevadm links
-# against libsystemd-shared of its own version: the one installed here while the mirror still
-# has its udev, else the mirror's udev with its own libsystemd-shared beside it
-# (VDU_QEMU_UDEV_VERSION picks a version). The packages are kept in the cache, the files
-# under build/qemu/udev/VERSION.
-qemu_udev_fetch_locked() {
-  local version=$1 package deb wanted=()
-  shift
-  for package in "$@"; do
-    deb=$VDU_CACHE_DIR/debs/${package}_${version//:/%3a}_amd64.deb
-    [[ -f $deb ]] || wanted+=("$package=$version")
+# The Debian 12 guest with systemd as PID 1 (scripts/qemu-systemd.sh, scripts/qemu/debian_guest.py):
+# a root file system made by mmdebstrap from the mirrors this machine's apt uses, with the
+# distribution kernel and the initrd initramfs-tools made for it, openssh-server and python3,
+# and the files of tests/qemu/systemd/image (the ssh key of the run, the network). Made once
+# per machine into $VDU_CACHE_DIR/debian/KEY: rootfs.img (raw ext4), vmlinuz, initrd.img. KEY
+# is a hash of the recipe: the packages, what is left out, the image's own files, and the apt
+# sources of this machine. A new version on the mirror does not make it again (the guest tests
+# our package, not Debian's latest); a change of the recipe or of the mirror does. Guests boot
+# it through a copy-on-write overlay, never writing it. VDU_QEMU_DEBIAN_REBUILD=1 makes it again.
+QEMU_DEBIAN_PACKAGES=(systemd-sysv udev kmod openssh-server python3 linux-image-amd64)
+# Never used in the guest: kept out of the image, which is then made in half the time.
+QEMU_DEBIAN_EXCLUDE=(/usr/share/doc/ /usr/share/man/ /usr/share/info/ /usr/share/locale/
+  kernel/sound/ kernel/drivers/gpu/ kernel/drivers/media/ kernel/drivers/net/wireless/
+  kernel/drivers/net/ethernet/ kernel/drivers/infiniband/ kernel/drivers/iio/
+  kernel/drivers/staging/ kernel/drivers/comedi/ kernel/drivers/hwmon/ kernel/drivers/isdn/
+  kernel/drivers/bluetooth/ kernel/drivers/mtd/ kernel/net/wireless/ kernel/net/mac80211/
+  kernel/net/bluetooth/)
+QEMU_DEBIAN_IMAGE_FILES=$VDU_ROOT/tests/qemu/systemd/image
+
+# The apt sources of this machine, as mmdebstrap takes them (files ending .list or .sources).
+qemu_debian_sources() {
+  local f
+  if grep -qE '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list 2>/dev/null; then
+    echo /etc/apt/sources.list
+  fi
+  for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [[ -f $f ]] && echo "$f"
   done
-  ((${#wanted[@]})) || return 0
-  qemu_log "downloading ${wanted[*]}"
-  qemu_apt_download "$VDU_CACHE_DIR/debs" "${wanted[@]}"
 }
-qemu_udev_prepare() {
-  local installed version packages=(udev) dir
-  installed=$(dpkg-query -W -f='${Version}' libsystemd-shared 2>/dev/null || true)
-  version=${VDU_QEMU_UDEV_VERSION:-$installed}
-  if [[ -z $version ]] || ! qemu_with_cache_lock qemu_udev_fetch_locked "$version" udev; then
-    # Lists older than the mirror name a version it no longer has.
-    apt-get update -qq >/dev/null 2>&1 || true
-    version=$(apt-cache policy udev | sed -n 's/^ *Candidate: //p')
-    [[ -n $version && $version != "(none)" ]] || { qemu_log "no udev package to download"; return 1; }
-  fi
-  [[ $version == "$installed" ]] || packages+=(libsystemd-shared)
-  qemu_with_cache_lock qemu_udev_fetch_locked "$version" "${packages[@]}" ||
-    { qemu_log "no udev $version to download"; return 1; }
-  dir=$QEMU_BUILD/udev/$version
-  QEMU_UDEVADM=$dir/udevadm
-  QEMU_UDEV_LIBS=""
-  [[ $version == "$installed" ]] || QEMU_UDEV_LIBS=$dir/lib
-  [[ -x $QEMU_UDEVADM && ( -z $QEMU_UDEV_LIBS || -d $QEMU_UDEV_LIBS ) ]] && return 0
-  local tmp=$QEMU_BUILD/udev/.unpack.$$ package
-  rm -rf "$tmp" "$dir"
-  mkdir -p "$tmp" "$dir"
-  for package in "${packages[@]}"; do
-    dpkg-deb -x "$VDU_CACHE_DIR/debs/${package}_${version//:/%3a}_amd64.deb" "$tmp"
-  done
-  if [[ -n $QEMU_UDEV_LIBS ]]; then
-    mkdir -p "$QEMU_UDEV_LIBS"
-    mv "$tmp"/usr/lib/x86_64-linux-gnu/systemd/libsystemd-shared-*.so "$QEMU_UDEV_LIBS/"
-  fi
-  mv "$tmp/bin/udevadm" "$QEMU_UDEVADM"
+
+qemu_debian_key() {
+  local f
+  {
+    echo "suite $1"
+    # How it is made: a change there makes it again.
+    declare -f qemu_debian_hook qemu_debian_build_locked
+    printf 'package %s\n' "${QEMU_DEBIAN_PACKAGES[@]}"
+    printf 'exclude %s\n' "${QEMU_DEBIAN_EXCLUDE[@]}"
+    while read -r f; do
+      printf 'source %s\n' "$f"
+      cat "$f"
+    done < <(qemu_debian_sources)
+    (cd "$QEMU_DEBIAN_IMAGE_FILES" && find . -type f -printf '%P %m\n' | LC_ALL=C sort &&
+      find . -type f -print0 | LC_ALL=C sort -z | xargs -0 cat)
+  } | sha256sum | cut -c1-16
+}
+
+# Run by mmdebstrap in the new root ($2): "essential" after the Essential packages, before the
+# rest (initramfs-tools then finds its settings there), "customize" at the end.
+qemu_debian_hook() {
+  local phase=$1 root=$2
+  cp -r --preserve=mode "$QEMU_DEBIAN_IMAGE_FILES/." "$root/"
+  [[ $phase == customize ]] || return 0
+  # No key is built in: the guest makes its host key at its first boot, the run brings its own.
+  rm -f "$root"/etc/ssh/ssh_host_*
+  # The root is mounted read-write from the kernel's command line; no fstab entry waits for it.
+  echo '# the root file system comes from the kernel command line' >"$root/etc/fstab"
+  systemctl --root="$root" enable systemd-networkd.service vdu-guest-keys.service >/dev/null 2>&1
+  # Nothing waits for the network to come "online", and nobody logs in on a console.
+  systemctl --root="$root" disable systemd-networkd-wait-online.service >/dev/null 2>&1 || true
+  systemctl --root="$root" mask serial-getty@ttyS0.service getty@tty1.service getty-static.service \
+    >/dev/null 2>&1
+}
+
+qemu_debian_build_locked() {
+  local key=$1 suite=$2 dir=$VDU_CACHE_DIR/debian/$1
+  [[ -f $dir/.complete && ${VDU_QEMU_DEBIAN_REBUILD:-0} != 1 ]] && return 0
+  local tmp=$VDU_CACHE_DIR/debian/.build.$$ sources=() options=() pattern
   rm -rf "$tmp"
+  mkdir -p "$tmp"
+  mapfile -t sources < <(qemu_debian_sources)
+  ((${#sources[@]})) || { qemu_log "no apt sources on this machine"; return 1; }
+  for pattern in "${QEMU_DEBIAN_EXCLUDE[@]}"; do
+    if [[ $pattern == kernel/* ]]; then
+      options+=(--dpkgopt="path-exclude=/lib/modules/*/$pattern*"
+        --dpkgopt="path-exclude=/usr/lib/modules/*/$pattern*")
+    else
+      options+=(--dpkgopt="path-exclude=$pattern*")
+    fi
+  done
+  local hook
+  hook="bash $(printf %q "$QEMU_LIB_DIR/debian-hook.sh")"
+  qemu_log "making the Debian $suite guest image (once per machine; mmdebstrap: $tmp/mmdebstrap.log)"
+  if ! mmdebstrap --mode=root --variant=essential --include="$(IFS=,; echo "${QEMU_DEBIAN_PACKAGES[*]}")" \
+    --aptopt='APT::Install-Recommends "false"' "${options[@]}" \
+    --essential-hook="$hook essential \"\$1\"" --customize-hook="$hook customize \"\$1\"" \
+    "$suite" "$tmp/root" "${sources[@]}" >"$tmp/mmdebstrap.log" 2>&1; then
+    tail -n 20 "$tmp/mmdebstrap.log" | sed 's/^/  mmdebstrap: /' >&2
+    return 1
+  fi
+  local kernel initrd
+  kernel=$(find "$tmp/root/boot" -name 'vmlinuz-*' | sort -V | tail -n 1)
+  initrd=$(find "$tmp/root/boot" -name 'initrd.img-*' | sort -V | tail -n 1)
+  [[ -n $kernel && -n $initrd ]] || { qemu_log "no kernel or initrd in the new root"; return 1; }
+  mv "$kernel" "$tmp/vmlinuz"
+  mv "$initrd" "$tmp/initrd.img"
+  # Room for the packages and traces of a run; the file is sparse.
+  mkfs.ext4 -q -F -L vdu-root -d "$tmp/root" "$tmp/rootfs.img" 2G
+  rm -rf "$tmp/root"
+  touch "$tmp/.complete"
+  rm -rf "$dir"
+  mv "$tmp" "$dir"
+}
+
+# qemu_debian_image: QEMU_DEBIAN_IMAGE, QEMU_DEBIAN_KERNEL and QEMU_DEBIAN_INITRD (see above).
+qemu_debian_image() {
+  local suite key dir
+  suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+  key=$(qemu_debian_key "$suite")
+  dir=$VDU_CACHE_DIR/debian/$key
+  if [[ ! -f $dir/.complete || ${VDU_QEMU_DEBIAN_REBUILD:-0} == 1 ]]; then
+    # A lock of its own: making the image takes minutes, the other downloads need not wait.
+    qemu_with_lock "$VDU_CACHE_DIR/debian/.lock" 3600 qemu_debian_build_locked "$key" "$suite" ||
+      return 1
+  fi
+  touch "$dir"
+  # Images of older recipes: the two newest stay (another clone may still boot one).
+  find "$VDU_CACHE_DIR/debian" -mindepth 1 -maxdepth 1 -type d -name '????????????????' \
+    -printf '%T@ %p\n' | sort -rn | tail -n +3 | cut -d' ' -f2- | xargs -r rm -rf
+  QEMU_DEBIAN_IMAGE=$dir/rootfs.img
+  QEMU_DEBIAN_KERNEL=$dir/vmlinuz
+  QEMU_DEBIAN_INITRD=$dir/initrd.img
 }
 
 # qemu_build_sgprobe: tests/qemu/sgprobe.c, static, rebuilt when the source is newer.

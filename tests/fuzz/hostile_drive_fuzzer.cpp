@@ -790,6 +790,9 @@ class Session {
       if (readError) args.insert(args.end(), {"--read-error", kReadError[(values >> 3) % 3]});
       if ((options & 0x40) != 0 && (peak || quiet)) args.emplace_back("--save");
     }
+    const bool dryRun = command >= 2 && (values & 0x80) != 0;
+    if (command >= 2 && (options & 0x80) != 0) args.emplace_back("--if-needed");
+    if (dryRun) args.emplace_back("--dry-run");
     BeginStep(command >= 2 ? StepKind::CliWrite : StepKind::CliRead);
     testenv::CapturedOutput output;
     const int code = RunVdu(args, CliBuild{}, output);
@@ -801,6 +804,7 @@ class Session {
       if (code == kExitRefused || code == kExitNotOffered) {
         Require(step.writes == 0, "vdu's exit 4 or 6 comes with nothing written");
       }
+      if (dryRun) Require(step.writes == 0, "vdu --dry-run writes nothing");
       if (code == kExitBadCommandLine) {
         Require(step.opens == 0 && step.requests == 0, "vdu's exit 1 reaches no drive");
       }

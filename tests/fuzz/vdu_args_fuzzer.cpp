@@ -84,6 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // After "--" every word is a drive name, "--json" too.
   const auto options = std::find(args.begin(), args.end(), std::string("--"));
   const bool json = std::find(args.begin(), options, std::string("--json")) != options;
+  if (std::find(args.begin(), options, std::string("--dry-run")) != options) {
+    for (const auto& request : drives.Requests()) {
+      fuzz::Require(request.cdb[0] != 0x3B && request.cdb[0] != 0xBB, "--dry-run writes nothing");
+    }
+  }
   // --json asks for JSON whatever else goes wrong, help and the version included.
   if (json) {
     const nlohmann::json document = nlohmann::json::parse(output.out, nullptr, false);

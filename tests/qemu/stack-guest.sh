@@ -10,18 +10,6 @@
 . "$VDU_ROOT/scripts/qemu/guest/functions.sh"
 model() { tcmu-drive ctl "$CTL" "$*" >/dev/null || echo "@@VDU-WARN model: $*"; }
 
-# run NAME COMMAND...: the command as one case, with its wall time on the END line's side.
-run() {
-  run_name=$1
-  shift
-  run_start=$(cut -d' ' -f1 /proc/uptime)
-  vdu_section "$run_name" "$@"
-  elapsed "$run_name" "$run_start"
-}
-# elapsed NAME START: "@@TIME NAME SECONDS" since START (uptime seconds).
-elapsed() {
-  echo "@@TIME $1 $(awk -v a="$2" -v b="$(cut -d' ' -f1 /proc/uptime)" 'BEGIN { printf "%.2f", b - a }')"
-}
 
 . /tmp/stack.env
 PATH=${VDU_STAGE_BIN:?}:$PATH
@@ -103,18 +91,6 @@ run held vdu show "$SG"
 model wait-idle
 model case after-held
 run after-held vdu show "$SG"
-
-# --- the unit udev asked for when the drive appeared ---------------------------------------
-# $UNIT is what udevd put in SYSTEMD_WANTS (tests/qemu/stack-udev.sh); with no systemd here,
-# unit-run.py starts it from the installed unit file. First with /etc/vdu.conf as packaged,
-# then with a setting in it.
-model case unit-default
-run unit-default python3 "$VDU_ROOT/tests/qemu/unit-run.py" /lib/systemd/system "$UNIT"
-model case unit-set
-sed -i 's/^VDU_SET=""$/VDU_SET="--read-error perfect"/' /etc/vdu.conf
-run unit-set python3 "$VDU_ROOT/tests/qemu/unit-run.py" /lib/systemd/system "$UNIT"
-cp "$VDU_ROOT/packaging/linux/vdu.conf" /etc/vdu.conf
-
 }
 
 removed_case() {
@@ -124,29 +100,13 @@ model case removed
 model fault E never opcode=0xBB
 vdu set "$SG" --peak-power off --quiet performance --read-error perfect >/tmp/removed.out 2>&1 &
 pid=$!
-i=0
-until [ "$(tcmu-drive ctl "$CTL" held)" = "ok 1" ]; do
-  i=$((i + 1))
-  [ $i -gt 100 ] && { echo "@@VDU-WARN nothing held"; break; }
-  sleep 0.1
-done
+vdu_wait_held tcmu-drive ctl "$CTL" held
 removed_start=$(cut -d' ' -f1 /proc/uptime)
 rm "$LUN/vantora" &
 unlink_pid=$!
 sleep 1
 model release
-i=0
-while kill -0 "$pid" 2>/dev/null; do
-  i=$((i + 1))
-  [ $i -gt 300 ] && { kill "$pid"; echo "@@VDU-WARN vdu hung after removal"; break; }
-  sleep 0.1
-done
-wait "$pid"
-rc=$?
-echo "@@BEGIN removed"
-cat /tmp/removed.out
-echo "@@END removed rc=$rc"
-elapsed removed "$removed_start"
+vdu_removed removed "$pid" /tmp/removed.out "$removed_start"
 wait "$unlink_pid"
 echo "@@UNLINK rc=$?"
 run removed-after vdu show "$SG"

@@ -3,12 +3,7 @@
 # starts: the maker's drive played by tcmu-drive (the drive model) as a TCMU user-space device
 # of the kernel's SCSI target, on the loopback fabric, beside QEMU's emulated drive. Leaves
 # tcmu-drive running, /tmp/stack.env (SG, SR: the drive's nodes) and the users of the cases.
-# Before the drive appears, systemd-udevd starts with the packaged rule alone, and stops once
-# it has handled the drive (tests/qemu/stack-udev.sh).
-# Env: VDU_STAGE_BIN (vdu, tcmu-drive), VDU_UDEVADM (Debian's udevadm). Exit code 0 once the
-# drive's nodes are there.
-# shellcheck source=stack-udev.sh
-. "$VDU_ROOT/tests/qemu/stack-udev.sh"
+# Env: VDU_STAGE_BIN (vdu, tcmu-drive). Exit code 0 once the drive's nodes are there.
 BIN=${VDU_STAGE_BIN:?}
 R=/vdu-results
 CTL=/tmp/model.sock
@@ -45,7 +40,6 @@ while [ ! -S "$CTL" ]; do
 done
 mkdir -p "$TPG" || exit 14
 echo naa.5001405f0e1d2c3b >"$TPG/nexus" || exit 15
-udev_up
 # One LUN: a LUN added beside a live one queues a unit attention (3F/0E) on the other.
 mkdir -p "$LUN" || exit 16
 ln -s "$DEV" "$LUN/vantora" || exit 17
@@ -68,13 +62,11 @@ if [ ! -e "$SG" ] || [ ! -e "$SR" ]; then
   dmesg | tail -n 30
   exit 18
 fi
-udev_report "$SG"
 for node in /dev/sg* /dev/sr*; do
   chown 0:24 "$node"
   chmod 0660 "$node"
 done
-printf 'SG=%s\nSR=%s\nCTL=%s\nLUN=%s\nDEV=%s\nUNIT=%s\n' "$SG" "$SR" "$CTL" "$LUN" "$DEV" "$UDEV_UNIT" \
-  >/tmp/stack.env
+printf 'SG=%s\nSR=%s\nCTL=%s\nLUN=%s\nDEV=%s\n' "$SG" "$SR" "$CTL" "$LUN" "$DEV" >/tmp/stack.env
 # E: of the Wine prefixes.
 echo "$SR" >/tmp/vdu-e-node
 echo "@@NODES sg=$SG sr=$SR"

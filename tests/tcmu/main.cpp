@@ -8,32 +8,29 @@
 
 #include <dirent.h>
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/native/test_hooks.h"
+#include "tests/drivehost/drive_host.h"
 #include "tests/model/control_socket.h"
 #include "tests/model/drive_model.h"
-#include "tests/model/scenario.h"
 #include "tests/tcmu/ring.h"
 #include "transport/pass_through.h"
 
 namespace {
+
+using drivehost::Answer;
+using drivehost::Drive;
+using drivehost::Trace;
 
 const char kUsage[] =
     "usage: tcmu-drive serve --name NAME --control SOCKET --trace FILE [--letter L]\n"
@@ -48,34 +45,6 @@ const char kUsage[] =
 // A model request as long as the drive could ever be asked for: the same
 // bound as the drive link's.
 constexpr std::uint32_t kMaxTransfer = 2u * 1024u * 1024u;
-// The drive's own patience for held requests, beyond the kernel's (30 s).
-constexpr std::uint32_t kHeldSeconds = 60;
-
-std::string Hex(const std::uint8_t* data, std::size_t size) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    text.push_back(kDigits[data[i] >> 4]);
-    text.push_back(kDigits[data[i] & 15]);
-  }
-  return text.empty() ? "-" : text;
-}
-
-// The CDB length of an operation code's group, as the kernel cuts it.
-std::size_t GroupLength(std::uint8_t opcode) {
-  switch (opcode >> 5) {
-    case 0:
-      return 6;
-    case 1:
-    case 2:
-      return 10;
-    case 4:
-      return 16;
-    default:
-      return 12;
-  }
-}
 
 // The ring carries no direction: data out only for the commands that send
 // some (the drive's write doors, and what a kernel could write to a CD drive).
@@ -94,143 +63,6 @@ bool SendsData(std::uint8_t opcode) {
     default:
       return false;
   }
-}
-
-class Trace {
- public:
-  Trace() : start_(std::chrono::steady_clock::now()) {}
-  bool Open(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "a");
-    return file_ != nullptr;
-  }
-  // Seconds since start, for the pauses and time-outs the checks measure.
-  double Seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
-  void Line(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (file_ == nullptr) return;
-    std::fprintf(file_, "%s\n", text.c_str());
-    std::fflush(file_);
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_;
-  std::mutex mutex_;
-  std::FILE* file_ = nullptr;
-};
-
-// The model and what rebuilds it: the options given at start.
-class Drive {
- public:
-  Drive(char letter, std::vector<std::string> setup) : letter_(letter), setup_(std::move(setup)) {}
-
-  bool Build(std::string* error) {
-    auto fresh = std::make_unique<model::DriveModel>();
-    model::ScenarioOptions options;
-    bool anyDrive = false;
-    for (const std::string& line : setup_) {
-      if (!model::ApplyScenario(*fresh, line, &options, error)) return false;
-      anyDrive = anyDrive || fresh->HasDrive(letter_);
-    }
-    if (!anyDrive) fresh->AddDrive(letter_, model::DeviceKind::MakerDrive);
-    native_hooks::SetTimeScale(options.timeScale);
-    std::uint32_t openError = 0;
-    const std::string path = std::string("\\\\.\\") + letter_ + ":";
-    const DeviceHandle handle = fresh->Open(path.c_str(), &openError);
-    if (handle == kInvalidDeviceHandle) {
-      *error = std::string("no drive on ") + letter_;
-      return false;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    // A held request stays held: the kernel's time-out and abort play out.
-    retired_.push_back(std::move(model_));
-    model_ = std::move(fresh);
-    handle_ = handle;
-    return true;
-  }
-
-  // The model that answers the next request, and its handle.
-  model::DriveModel* Current(DeviceHandle* handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    *handle = handle_;
-    return model_.get();
-  }
-
-  char Letter() const { return letter_; }
-
- private:
-  char letter_;
-  std::vector<std::string> setup_;
-  std::mutex mutex_;
-  std::unique_ptr<model::DriveModel> model_;
-  // A request may still run on a model that a reset replaced; it lives on.
-  std::vector<std::unique_ptr<model::DriveModel>> retired_;
-  DeviceHandle handle_ = kInvalidDeviceHandle;
-};
-
-struct Answer {
-  std::uint8_t status = model::kStatusGood;
-  std::array<std::uint8_t, 18> sense{};
-  bool hasSense = false;
-  std::vector<std::uint8_t> in;
-  bool failed = false;  // the model's call itself failed (held, then let go)
-};
-
-// One request through the model, as a pass-through request of the length and
-// direction the initiator would have given.
-Answer Run(Drive& drive, const std::uint8_t* cdb, std::size_t cdbLength, std::uint32_t length,
-           const std::vector<std::uint8_t>& out, std::uint8_t direction) {
-  std::vector<std::uint8_t> buffer(length, 0);
-  if (direction == kScsiDataOut) std::copy(out.begin(), out.end(), buffer.begin());
-  PassThroughBlock block{};
-  block.sptd.Length = sizeof(ScsiPassThroughDirect);
-  // Programs send the vendor commands in their 12-byte form; the kernel cuts
-  // them to their group's length and the rest was zero.
-  block.sptd.CdbLength = static_cast<std::uint8_t>(std::max<std::size_t>(cdbLength, 12));
-  block.sptd.SenseInfoLength = kSenseInfoLength;
-  block.sptd.DataIn = direction;
-  block.sptd.DataTransferLength = length;
-  block.sptd.TimeOutValue = kHeldSeconds;
-  block.sptd.DataBuffer = buffer.empty() ? nullptr : buffer.data();
-  block.sptd.SenseInfoOffset = offsetof(PassThroughBlock, sense);
-  std::copy_n(cdb, std::min<std::size_t>(cdbLength, sizeof(block.sptd.Cdb)), block.sptd.Cdb);
-
-  DeviceHandle handle = kInvalidDeviceHandle;
-  model::DriveModel* current = drive.Current(&handle);
-  std::uint32_t bytesIn = 0;
-  Answer answer;
-  if (!current->Transfer(handle, block, &bytesIn)) {
-    // A request the drive dropped: what a target says of a task it ended.
-    answer.failed = true;
-    answer.status = model::kStatusCheckCondition;
-    answer.sense = model::FixedSense({0x0B, 0x00, 0x00});
-    answer.hasSense = true;
-    return answer;
-  }
-  answer.status = block.sptd.ScsiStatus;
-  if (answer.status == model::kStatusCheckCondition) {
-    std::copy_n(std::begin(block.sense), answer.sense.size(), answer.sense.begin());
-    answer.hasSense = true;
-  }
-  if (answer.status == model::kStatusGood && direction == kScsiDataIn) {
-    answer.in.assign(buffer.begin(), buffer.begin() + bytesIn);
-  }
-  return answer;
-}
-
-std::string FixedPoint(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.3f", seconds);
-  return text;
-}
-
-std::string SenseText(const Answer& answer) {
-  if (!answer.hasSense) return "-";
-  char text[16];
-  std::snprintf(text, sizeof(text), "%X/%02X/%02X", answer.sense[2] & 0x0F, answer.sense[12],
-                answer.sense[13]);
-  return text;
 }
 
 std::atomic<bool> g_stop{false};
@@ -281,7 +113,7 @@ class Ring {
     std::uint8_t cdb[16] = {};
     std::size_t cdbLength = 0;
     if (InMap(entry.cdbOffset, 1)) {
-      cdbLength = GroupLength(map_[entry.cdbOffset]);
+      cdbLength = drivehost::GroupLength(map_[entry.cdbOffset]);
       if (InMap(entry.cdbOffset, cdbLength)) {
         std::memcpy(cdb, map_ + entry.cdbOffset, cdbLength);
       } else {
@@ -310,11 +142,10 @@ class Ring {
     const double received = trace.Seconds();
     Answer answer;
     if (valid) {
-      answer = Run(drive, cdb, cdbLength, static_cast<std::uint32_t>(total), out, direction);
+      answer =
+          drivehost::Run(drive, cdb, cdbLength, static_cast<std::uint32_t>(total), out, direction);
     } else {
-      answer.status = model::kStatusCheckCondition;
-      answer.sense = model::FixedSense({0x05, 0x24, 0x00});
-      answer.hasSense = true;
+      answer = drivehost::CheckCondition({0x05, 0x24, 0x00});
     }
 
     std::size_t written = 0;
@@ -332,29 +163,23 @@ class Ring {
                      answer.hasSense ? answer.sense.size() : 0,
                      reportLength ? static_cast<std::int64_t>(written) : -1);
 
-    static const char* const kDirections[] = {"out", "in", "none"};
-    std::ostringstream line;
-    line << "cmd cdb=" << Hex(cdb, cdbLength) << " dir=" << kDirections[direction]
-         << " len=" << total << " out=" << Hex(out.data(), out.size())
-         << " status=" << Hex(&answer.status, 1) << " sense=" << SenseText(answer)
-         << " in=" << written << " t=" << FixedPoint(received)
-         << " done=" << FixedPoint(trace.Seconds()) << (answer.failed ? " dropped" : "");
-    trace.Line(line.str());
+    drivehost::CommandRecord record;
+    record.cdb = cdb;
+    record.cdbLength = cdbLength;
+    record.direction = direction;
+    record.length = total;
+    record.out = &out;
+    record.answer = &answer;
+    record.in = written;
+    record.received = received;
+    record.done = trace.Seconds();
+    trace.Line(drivehost::CommandLine(record));
   }
 
   int fd_;
   std::uint8_t* map_;
   std::size_t size_;
 };
-
-std::string ReadText(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream content;
-  content << file.rdbuf();
-  std::string text = content.str();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 // The UIO device of the TCMU device NAME: its name is tcm-user/HBA/NAME/...
 bool FindUio(const std::string& name, std::string* device, std::size_t* size) {
@@ -365,12 +190,12 @@ bool FindUio(const std::string& name, std::string* device, std::size_t* size) {
     const std::string uio = item->d_name;
     if (uio.rfind("uio", 0) != 0) continue;
     const std::string base = "/sys/class/uio/" + uio;
-    const std::string text = ReadText(base + "/name");
+    const std::string text = drivehost::ReadText(base + "/name");
     if (text.rfind("tcm-user/", 0) != 0 || text.find("/" + name + "/") == std::string::npos) {
       continue;
     }
     *device = "/dev/" + uio;
-    *size = std::strtoull(ReadText(base + "/maps/map0/size").c_str(), nullptr, 0);
+    *size = std::strtoull(drivehost::ReadText(base + "/maps/map0/size").c_str(), nullptr, 0);
     found = *size != 0;
     break;
   }
@@ -380,90 +205,18 @@ bool FindUio(const std::string& name, std::string* device, std::size_t* size) {
 
 void OnSignal(int /*signal*/) { g_stop = true; }
 
-// Control lines: a scenario directive for the drive, "reset" (the drive as at
-// start, faults and settings too), "case NAME" (a reset, and the line in the
-// trace), "mark NAME" (the line alone), "release" (held requests end), "held"
-// (how many are held now), "wait-idle" (returns once no entry is being
-// answered).
-std::string Control(Drive& drive, Trace& trace, const std::string& line) {
-  DeviceHandle handle = kInvalidDeviceHandle;
-  std::string error;
-  if (line == "reset" || line.rfind("case ", 0) == 0) {
-    // A case starts from the drive as it was at start, and is named in the trace.
-    if (!drive.Build(&error)) return "error " + error;
-    trace.Line(line == "reset" ? "ctl reset" : line);
-    return "ok";
-  }
-  if (line.rfind("mark ", 0) == 0) {
-    // A case that goes on with the drive as it is (a dialog that stays up).
-    trace.Line("case " + line.substr(5));
-    return "ok";
-  }
-  model::DriveModel* current = drive.Current(&handle);
-  if (line == "release") {
-    current->ReleaseHeld();
-    trace.Line("ctl release");
-    return "ok";
-  }
-  if (line == "held") return "ok " + std::to_string(current->HeldRequests());
-  if (line == "wait-idle") {
-    // Until the ring thread has answered what it holds (at most a minute).
-    for (int i = 0; i < 600 && g_draining; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return g_draining ? "error still busy" : "ok";
-  }
-  model::ScenarioOptions options;
-  if (!model::ApplyDirective(*current, line, &options, &error)) return "error " + error;
-  trace.Line("ctl " + line);
-  return "ok";
-}
-
 int Serve(int argc, char** argv) {
-  std::string name;
-  std::string controlPath;
-  std::string tracePath;
-  char letter = 'E';
-  std::vector<std::string> setup;
-  for (int i = 2; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option.rfind("--", 0) != 0 || i + 1 >= argc) {
-      std::cerr << "tcmu-drive: bad argument '" << option << "'\n" << kUsage;
-      return 2;
-    }
-    const std::string value = argv[++i];
-    if (option == "--name") {
-      name = value;
-    } else if (option == "--control") {
-      controlPath = value;
-    } else if (option == "--trace") {
-      tracePath = value;
-    } else if (option == "--letter" && value.size() == 1) {
-      letter = value[0];
-    } else if (option == "--scenario") {
-      setup.push_back(ReadText(value));
-    } else {
-      std::string directive = option.substr(2) + " " + value;
-      const auto colon = directive.find(':');
-      if (option != "--time-scale" && colon != std::string::npos) directive[colon] = ' ';
-      setup.push_back(directive);
-    }
-  }
-  if (name.empty() || controlPath.empty() || tracePath.empty()) {
-    std::cerr << kUsage;
-    return 2;
-  }
+  drivehost::ServeOptions options;
   Trace trace;
-  if (!trace.Open(tracePath)) {
-    std::cerr << "tcmu-drive: cannot open " << tracePath << "\n";
-    return 2;
+  std::unique_ptr<Drive> drivePointer;
+  int status = 0;
+  if (!drivehost::StartServe("tcmu-drive", kUsage, argc, argv, "--name", &options, &trace,
+                             &drivePointer, &status)) {
+    return status;
   }
-  Drive drive(letter, setup);
-  std::string error;
-  if (!drive.Build(&error)) {
-    std::cerr << "tcmu-drive: " << error << "\n";
-    return 2;
-  }
+  Drive& drive = *drivePointer;
+  const std::string name = *options.Value("--name");
+  const std::string& controlPath = options.control;
   std::string device;
   std::size_t size = 0;
   if (!FindUio(name, &device, &size)) {
@@ -491,16 +244,13 @@ int Serve(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
-  std::thread control([listener, &drive, &trace] {
-    model::ServeControl(
-        listener, [] { return g_stop.load(); },
-        [&drive, &trace](const std::string& line) { return Control(drive, trace, line); });
-  });
+  drivehost::Controller controller(drive, trace, g_draining);
+  std::thread control(drivehost::ServeControl, listener, std::ref(controller), std::cref(g_stop));
 
-  trace.Line("ctl start " + device);
+  trace.Event("ctl start " + device);
   std::cout << "tcmu-drive: serving " << device << std::endl;
   Ring ring(fd, static_cast<std::uint8_t*>(map), size);
-  int status = 0;
+  status = 0;
   // Entries queued before the first wake-up are answered too.
   if (!ring.Drain(drive, trace)) status = 1;
   while (!g_stop && status == 0) {
@@ -521,7 +271,7 @@ int Serve(int argc, char** argv) {
   ::unlink(controlPath.c_str());
   ::munmap(map, size);
   ::close(fd);
-  trace.Line("ctl end");
+  trace.Event("ctl end");
   return status;
 }
 

@@ -12,6 +12,7 @@
 
 #include "cli/vdu.h"
 #include "tests/support/env.h"
+#include "tests/unit/cli/clocked_vdu.h"
 #include "tests/unit/settings/settings_fixture.h"
 #include "vdu_build.h"
 
@@ -24,34 +25,7 @@ constexpr char kReport[] =
     "Current drive setting\nPeak Power Reducer : OFF\nQuiet drive function : Quiet Mode\n"
     "SONVERA : Standard Mode\n";
 
-// The clock --wait reads, moved on by each of its pauses; `onPause` sees
-// the number of pauses so far, as the world would change meanwhile.
-struct TestClock {
-  std::uint64_t now = 0;
-  int pauses = 0;
-  std::function<void(int)> onPause;
-};
-
-class VduScriptTest : public testenv::DialogTest {
- protected:
-  int Vdu(const std::vector<std::string>& args, bool slashHelp = false) {
-    captured = testenv::CapturedOutput{};
-    CliBuild build;
-    build.slashHelp = slashHelp;
-    build.nowMs = [this] { return clock.now; };
-    build.sleepMs = [this](std::uint32_t ms) {
-      clock.now += ms;
-      ++clock.pauses;
-      if (clock.onPause) clock.onPause(clock.pauses);
-    };
-    return RunVdu(args, build, captured);
-  }
-
-  Json JsonOut() const { return Json::parse(captured.out); }
-
-  testenv::CapturedOutput captured;
-  TestClock clock;
-};
+using VduScriptTest = vdu_test::ClockedVduTest;
 
 struct WaitCase {
   const char* name;
@@ -62,6 +36,7 @@ struct WaitCase {
   std::vector<std::string> args;
   int exit;
   int pauses;
+  std::uint64_t seconds;   // on the clock by the end
   const char* firstError;  // the first line on standard error, "" for none
 };
 
@@ -69,7 +44,8 @@ void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 
 class VduWaitTest : public VduScriptTest, public ::testing::WithParamInterface<WaitCase> {};
 
-// --wait tries about once a second until the drive is there and ready, then
+// --wait looks once a second for a drive not there yet (every five seconds
+// after the first minute), and every two seconds for a disc to leave, then
 // acts; when the time runs out it ends as without --wait, saying what it
 // waited for.
 TEST_P(VduWaitTest, WaitsForTheDriveThenActs) {
@@ -82,7 +58,7 @@ TEST_P(VduWaitTest, WaitsForTheDriveThenActs) {
   };
   EXPECT_EQ(Vdu(c.args), c.exit) << captured.err;
   EXPECT_EQ(clock.pauses, c.pauses);
-  EXPECT_EQ(clock.now, static_cast<std::uint64_t>(c.pauses) * 1000u);
+  EXPECT_EQ(clock.now, c.seconds * 1000u);
   const std::string firstError = captured.err.substr(0, captured.err.find('\n'));
   EXPECT_EQ(firstError, c.firstError);
   if (c.exit != kExitDone) {
@@ -93,7 +69,7 @@ TEST_P(VduWaitTest, WaitsForTheDriveThenActs) {
 INSTANTIATE_TEST_SUITE_P(
     Waits, VduWaitTest,
     ::testing::Values(
-        WaitCase{"DriveAppears", false, false, 3, 0, {"show", "--wait", "10"}, kExitDone, 3, ""},
+        WaitCase{"DriveAppears", false, false, 3, 0, {"show", "--wait", "10"}, kExitDone, 3, 3, ""},
         WaitCase{"NamedDriveAppears",
                  false,
                  false,
@@ -101,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {"show", "E", "--wait", "10"},
                  kExitDone,
+                 2,
                  2,
                  ""},
         WaitCase{"NoDriveInTime",
@@ -111,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"show", "--wait", "5"},
                  kExitNoSuchDrive,
                  5,
+                 5,
                  "vdu: waited 5 seconds for one of the maker's drives to be there and ready."},
         WaitCase{"NamedDriveNotInTime",
                  false,
@@ -119,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {"show", "E:", "--wait=4"},
                  kExitNoSuchDrive,
+                 4,
                  4,
                  "vdu: waited 4 seconds for E: to be there and ready."},
         WaitCase{"DiscTakenOut",
@@ -129,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"set", "--quiet", "standard", "--wait", "30"},
                  kExitDone,
                  4,
-                 ""},
+                 8,
+                 "vdu: E: a disc is in the drive: its settings are written once the disc is taken "
+                 "out (vdu waits up to 30 seconds)."},
         WaitCase{"DiscStaysIn",
                  true,
                  true,
@@ -137,10 +118,30 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {"restore", "--wait", "3"},
                  kExitRefused,
+                 2,
                  3,
-                 "vdu: waited 3 seconds for E: to hold no disc."},
-        WaitCase{
-            "ShowReadsWithADiscIn", true, true, 0, 0, {"show", "--wait", "30"}, kExitDone, 0, ""},
+                 "vdu: E: a disc is in the drive: its settings are written once the disc is taken "
+                 "out (vdu waits up to 3 seconds)."},
+        WaitCase{"ShowReadsWithADiscIn",
+                 true,
+                 true,
+                 0,
+                 0,
+                 {"show", "--wait", "30"},
+                 kExitDone,
+                 0,
+                 0,
+                 ""},
+        WaitCase{"GentlyAfterAMinute",
+                 false,
+                 false,
+                 0,
+                 0,
+                 {"show", "--wait", "120"},
+                 kExitNoSuchDrive,
+                 72,
+                 120,
+                 "vdu: waited 120 seconds for one of the maker's drives to be there and ready."},
         WaitCase{"NoWaitAtZero",
                  false,
                  false,
@@ -148,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {"show", "--wait", "0"},
                  kExitNoSuchDrive,
+                 0,
                  0,
                  "vdu: waited 0 seconds for one of the maker's drives to be there and ready."},
         WaitCase{"AWrongNameIsNotWaitedFor",
@@ -157,6 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {"show", "EE", "--wait", "30"},
                  kExitBadCommandLine,
+                 0,
                  0,
                  "vdu: \"EE\" is not a drive name: give a drive as \"vdu scan\" names it (E:)."}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -219,7 +222,7 @@ TEST_F(VduScriptTest, AllWritesEachOfTheMakersDrives) {
   EXPECT_EQ(e["device"], "E:");
   EXPECT_EQ(e["exit_code"], kExitDone);
   EXPECT_EQ(e["results"], Json::parse(R"([{"setting":"quiet_mode","value":"standard",)"
-                                      R"("confirmed":true}])"));
+                                      R"("written":true,"confirmed":true}])"));
   EXPECT_EQ(e["settings"]["quiet_mode"]["value"], "standard");
   EXPECT_EQ(f["device"], "F:");
   EXPECT_EQ(f["exit_code"], kExitRefused);
@@ -266,7 +269,7 @@ TEST_F(VduScriptTest, TheQuietFallbackIsConfirmedByReadingAgain) {
   EXPECT_EQ(Vdu({"set", "--quiet", "performance", "--json"}), kExitDone) << captured.err;
   Json json = JsonOut();
   EXPECT_EQ(json["results"], Json::parse(R"([{"setting":"quiet_mode","value":"performance",)"
-                                         R"("confirmed":true,"via":"fallback"}])"));
+                                         R"("written":true,"confirmed":true,"via":"fallback"}])"));
   EXPECT_EQ(json["messages"], Json::parse(R"(["complete"])"));
   EXPECT_EQ(json["settings"]["quiet_mode"]["value"], "performance");
 
@@ -285,7 +288,7 @@ TEST_F(VduScriptTest, TheQuietFallbackIsConfirmedByReadingAgain) {
   EXPECT_EQ(Vdu({"set", "--peak-power", "off", "--quiet", "quiet", "--json"}), kExitDriveFailed);
   json = JsonOut();
   EXPECT_EQ(json["results"][1], Json::parse(R"({"setting":"quiet_mode","value":"quiet",)"
-                                            R"("confirmed":false})"));
+                                            R"("written":false,"confirmed":false})"));
   for (const auto& request : model.Requests()) EXPECT_NE(request.cdb[0], 0xBB);
 }
 

@@ -437,8 +437,10 @@ TEST_F(VduTest, SetWritesOnlyTheSettingsNamedAndReportsEachInJson) {
   ASSERT_EQ(Vdu({"set", "--read-error", "standard", "--json"}), kExitDone);
   const Json json = JsonOut();
   EXPECT_EQ(json["messages"], Json::parse(R"(["complete"])"));
-  EXPECT_EQ(json["results"],
-            Json::parse(R"([{"setting":"read_error_mode","value":"standard","confirmed":true}])"));
+  EXPECT_EQ(
+      json["results"],
+      Json::parse(
+          R"([{"setting":"read_error_mode","value":"standard","written":true,"confirmed":true}])"));
   EXPECT_EQ(json["settings"]["read_error_mode"]["value"], "standard");
   // One write: the read-error form.
   const auto writes = Writes();
@@ -522,9 +524,9 @@ TEST_F(VduTest, RestoreWritesTheFactorySettingsAsTheDialogDoes) {
   const Json json = JsonOut();
   EXPECT_EQ(json["messages"], Json::parse(R"(["default setting"])"));
   EXPECT_EQ(json["results"], Json::parse(R"([
-    {"setting":"peak_power_reducer","value":"off","confirmed":true},
-    {"setting":"quiet_mode","value":"quiet","confirmed":true},
-    {"setting":"read_error_mode","value":"standard","confirmed":true}])"));
+    {"setting":"peak_power_reducer","value":"off","written":true,"confirmed":true},
+    {"setting":"quiet_mode","value":"quiet","written":true,"confirmed":true},
+    {"setting":"read_error_mode","value":"standard","written":true,"confirmed":true}])"));
   EXPECT_TRUE(model.Saved('E').peakPowerSaved);
   EXPECT_TRUE(model.Saved('E').quietSaved);
   EXPECT_EQ(model.Image('E')[2], 2);
@@ -560,8 +562,8 @@ TEST_F(VduTest, AnUnconfirmedSettingEndsWithExitFive) {
             kExitDriveFailed);
   const Json json = JsonOut();
   EXPECT_EQ(json["results"], Json::parse(R"([
-    {"setting":"peak_power_reducer","value":"on","confirmed":false},
-    {"setting":"read_error_mode","value":"master","confirmed":true}])"));
+    {"setting":"peak_power_reducer","value":"on","written":true,"confirmed":false},
+    {"setting":"read_error_mode","value":"master","written":true,"confirmed":true}])"));
   EXPECT_EQ(json["messages"][0], "Cannot setting Peak Power Reducer.");
   EXPECT_EQ(captured.err,
             "vdu: E: the drive did not confirm Peak Power Reducer. Run the command again; \"vdu "

@@ -1,0 +1,397 @@
+// vdu as the packaged units and the scheduled task run it: --if-needed writes
+// only what the drive does not hold, --dry-run writes nothing and ends as the
+// real run would, and --wait watches a disc left in the drive gently until it
+// comes out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/writer_lock.h"
+#include "tests/unit/cli/clocked_vdu.h"
+#include "tests/unit/settings/settings_fixture.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using settings_test::Image;
+
+using Bytes = std::vector<std::pair<std::size_t, std::uint8_t>>;
+
+// The default image with `bytes` changed.
+model::SettingsImage ImageWith(const Bytes& bytes) {
+  model::SettingsImage image = Image({});
+  for (const auto& [index, value] : bytes) image[index] = value;
+  return image;
+}
+
+class VduUnattendedTest : public vdu_test::ClockedVduTest {
+ protected:
+  void MakerOnE(const model::SettingsImage& image = model::DefaultImage()) {
+    model::DriveSpec spec = model::MakerDriveSpec();
+    spec.image = image;
+    model.AddDrive('E', spec);
+  }
+
+  // The media probe's commands and the one the disc watch sends.
+  static bool IsMediaCommand(const model::RecordedRequest& r) {
+    const std::uint8_t op = r.cdb[0];
+    return op == 0x00 || op == 0x43 || op == 0x4A || op == 0x51 || op == 0x52;
+  }
+  int MediaCommands() const {
+    const auto requests = model.Requests();
+    return static_cast<int>(std::count_if(requests.begin(), requests.end(), IsMediaCommand));
+  }
+};
+
+struct IfNeededCase {
+  const char* name;
+  Bytes image;  // bytes of the drive's image
+  std::vector<std::string> args;
+  std::size_t writes;  // WRITE BUFFER and SET CD SPEED sent
+  const char* results;
+  const char* out;
+};
+
+void PrintTo(const IfNeededCase& c, std::ostream* os) { *os << c.name; }
+
+class IfNeededTest : public VduUnattendedTest,
+                     public ::testing::WithParamInterface<IfNeededCase> {};
+
+// A setting counts as held only where the image shows it as the read-back
+// would confirm it and the report would name it; with --save too, since the
+// image cannot show what was saved.
+TEST_P(IfNeededTest, WritesOnlyWhatTheDriveDoesNotHold) {
+  const IfNeededCase& c = GetParam();
+  MakerOnE(ImageWith(c.image));
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"--if-needed", "--json"});
+  ASSERT_EQ(Vdu(args), kExitDone) << captured.err;
+  const Json json = JsonOut();
+  EXPECT_EQ(Writes().size(), c.writes);
+  EXPECT_EQ(json["changed"], c.writes > 0);
+  EXPECT_EQ(json["dry_run"], false);
+  EXPECT_EQ(json["results"], Json::parse(c.results));
+  // Nothing to write asks nothing of the disc either: the drive gets reads only.
+  if (c.writes == 0) {
+    EXPECT_EQ(MediaCommands(), 0);
+  }
+
+  args.pop_back();
+  model.SetImage('E', ImageWith(c.image));
+  ASSERT_EQ(Vdu(args), kExitDone);
+  EXPECT_EQ(captured.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, IfNeededTest,
+    ::testing::Values(
+        IfNeededCase{"ReadErrorModeToWrite",
+                     {},
+                     {"set", "--read-error", "perfect"},
+                     1,
+                     R"([{"setting":"read_error_mode","value":"perfect","written":true,)"
+                     R"("confirmed":true}])",
+                     "complete\n"},
+        IfNeededCase{"ReadErrorModeHeld",
+                     {{4, 1}, {5, 0xFE}},
+                     {"set", "--read-error", "perfect"},
+                     0,
+                     R"([{"setting":"read_error_mode","value":"perfect","written":false,)"
+                     R"("confirmed":true}])",
+                     "SONVERA : Perfect Mode (already set; left as it was)\n"},
+        // Byte 5 of a level no write sets: neither Master nor Perfect as the check reads it.
+        IfNeededCase{"AnUnknownLevelIsNotHeld",
+                     {{4, 1}, {5, 0x33}},
+                     {"set", "--read-error", "master"},
+                     1,
+                     R"([{"setting":"read_error_mode","value":"master","written":true,)"
+                     R"("confirmed":true}])",
+                     "complete\n"},
+        IfNeededCase{"HeldUnsavedCountsAsHeldWithSave",
+                     {},
+                     {"set", "--peak-power", "off", "--quiet", "quiet", "--save"},
+                     0,
+                     R"([{"setting":"peak_power_reducer","value":"off","written":false,)"
+                     R"("confirmed":true},{"setting":"quiet_mode","value":"quiet",)"
+                     R"("written":false,"confirmed":true}])",
+                     "Peak Power Reducer : OFF (already set; left as it was)\n"
+                     "Quiet drive function : Quiet Mode (already set; left as it was)\n"},
+        // While Peak Power Reducer is ON the mode byte says nothing: written after it.
+        IfNeededCase{"NoQuietModeHeldWhilePeakPowerIsOn",
+                     {{17, 1}},
+                     {"set", "--peak-power", "off", "--quiet", "quiet"},
+                     2,
+                     R"([{"setting":"peak_power_reducer","value":"off","written":true,)"
+                     R"("confirmed":true},{"setting":"quiet_mode","value":"quiet",)"
+                     R"("written":true,"confirmed":true}])",
+                     "complete\n"},
+        IfNeededCase{"OneHeldOneWritten",
+                     {},
+                     {"set", "--peak-power", "off", "--quiet", "performance"},
+                     1,
+                     R"([{"setting":"peak_power_reducer","value":"off","written":false,)"
+                     R"("confirmed":true},{"setting":"quiet_mode","value":"performance",)"
+                     R"("written":true,"confirmed":true}])",
+                     "Peak Power Reducer : OFF (already set; left as it was)\ncomplete\n"},
+        IfNeededCase{"RestoreOnAFactoryFreshDrive",
+                     {},
+                     {"restore"},
+                     0,
+                     R"([{"setting":"peak_power_reducer","value":"off","written":false,)"
+                     R"("confirmed":true},{"setting":"quiet_mode","value":"quiet",)"
+                     R"("written":false,"confirmed":true},{"setting":"read_error_mode",)"
+                     R"("value":"standard","written":false,"confirmed":true}])",
+                     "Peak Power Reducer : OFF (already set; left as it was)\n"
+                     "Quiet drive function : Quiet Mode (already set; left as it was)\n"
+                     "SONVERA : Standard Mode (already set; left as it was)\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A disc in the drive keeps back only what is to be written.
+TEST_F(VduUnattendedTest, IfNeededWithADiscInRefusesOnlyAWrite) {
+  MakerOnE(Image({{4, 1}, {5, 0xFE}}));
+  model.SetDisc('E', model::DiscState::DiscPresent);
+  EXPECT_EQ(Vdu({"set", "--read-error", "perfect", "--if-needed"}), kExitDone) << captured.err;
+  EXPECT_EQ(Vdu({"set", "--read-error", "master", "--if-needed", "--json"}), kExitRefused);
+  EXPECT_EQ(JsonOut()["changed"], false);
+  EXPECT_EQ(JsonOut()["results"], Json::array());
+  EXPECT_TRUE(Writes().empty());
+}
+
+// A second run with the drive already set sends no write: two triggers
+// that come one after the other write once.
+TEST_F(VduUnattendedTest, ASecondRunWritesNothing) {
+  MakerOnE();
+  const std::vector<std::string> args = {"set",         "--all",       "--quiet",
+                                         "performance", "--save",      "--read-error",
+                                         "master",      "--if-needed", "--json"};
+  ASSERT_EQ(Vdu(args), kExitDone);
+  EXPECT_EQ(JsonOut()["changed"], true);
+  EXPECT_EQ(JsonOut()["drives"][0]["changed"], true);
+  EXPECT_EQ(Writes().size(), 2u);
+  model.ClearRequests();
+  ASSERT_EQ(Vdu(args), kExitDone);
+  EXPECT_EQ(JsonOut()["changed"], false);
+  EXPECT_EQ(JsonOut()["drives"][0]["changed"], false);
+  EXPECT_TRUE(Writes().empty());
+}
+
+struct DryRunCase {
+  const char* name;
+  Bytes image;
+  bool disc;
+  std::vector<std::string> args;
+  int exit;
+  bool changed;
+  const char* out;
+};
+
+void PrintTo(const DryRunCase& c, std::ostream* os) { *os << c.name; }
+
+class DryRunTest : public VduUnattendedTest, public ::testing::WithParamInterface<DryRunCase> {};
+
+// Every read and check of the real run, then no write: the same exit code
+// and "changed" as the real run, which then writes what the dry run named.
+TEST_P(DryRunTest, EndsAsTheRealRunWouldWithoutWriting) {
+  const DryRunCase& c = GetParam();
+  MakerOnE(ImageWith(c.image));
+  if (c.disc) model.SetDisc('E', model::DiscState::DiscPresent);
+  std::vector<std::string> args = c.args;
+  args.push_back("--dry-run");
+  EXPECT_EQ(Vdu(args), c.exit) << captured.err;
+  EXPECT_EQ(captured.out, c.out);
+  EXPECT_TRUE(Writes().empty());
+  args.push_back("--json");
+  EXPECT_EQ(Vdu(args), c.exit);
+  EXPECT_EQ(JsonOut()["dry_run"], true);
+  EXPECT_EQ(JsonOut()["changed"], c.changed);
+  EXPECT_TRUE(Writes().empty());
+
+  args = c.args;
+  args.push_back("--json");
+  EXPECT_EQ(Vdu(args), c.exit);
+  EXPECT_EQ(JsonOut()["dry_run"], false);
+  EXPECT_EQ(JsonOut()["changed"], c.changed);
+  EXPECT_EQ(!Writes().empty(), c.changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DryRunTest,
+    ::testing::Values(
+        DryRunCase{"Writes",
+                   {},
+                   false,
+                   {"set", "--peak-power", "off", "--save", "--read-error", "perfect"},
+                   kExitDone,
+                   true,
+                   "Peak Power Reducer : OFF (would be written and kept in the drive)\n"
+                   "SONVERA : Perfect Mode (would be written)\n"
+                   "Nothing was written (--dry-run).\n"},
+        DryRunCase{"LeavesWhatIsHeld",
+                   {},
+                   false,
+                   {"restore", "--if-needed"},
+                   kExitDone,
+                   false,
+                   "Peak Power Reducer : OFF (already set; left as it was)\n"
+                   "Quiet drive function : Quiet Mode (already set; left as it was)\n"
+                   "SONVERA : Standard Mode (already set; left as it was)\n"
+                   "Nothing was written (--dry-run).\n"},
+        DryRunCase{"ADiscIsIn", {}, true, {"set", "--quiet", "standard"}, kExitRefused, false, ""},
+        DryRunCase{"NotOffered",
+                   {{9, 0}},
+                   false,
+                   {"set", "--read-error", "master"},
+                   kExitNotOffered,
+                   false,
+                   ""},
+        DryRunCase{"QuietModeWhilePeakPowerStaysOn",
+                   {{17, 1}},
+                   false,
+                   {"set", "--quiet", "standard"},
+                   kExitNotOffered,
+                   false,
+                   ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(VduUnattendedTest, ADryRunKeepsNoWriterWaitingAndIsToldInJapanese) {
+  MakerOnE();
+  DriveWriterLock other("\\\\.\\E:");
+  ASSERT_TRUE(other.Acquire(0));
+  ASSERT_EQ(Vdu({"set", "--read-error", "perfect", "--dry-run", "--lang", "ja"}), kExitDone);
+  EXPECT_EQ(captured.out,
+            "SONVERA ： パーフェクトモード（実行すると書き込まれます）\n"
+            "--dry-runのため、何も書き込んでいません。\n");
+  EXPECT_EQ(Vdu({"set", "--read-error", "standard", "--if-needed", "--dry-run", "--lang", "ja"}),
+            kExitDone);
+  EXPECT_EQ(captured.out,
+            "SONVERA ： 標準モード（設定済みのため、そのままにしました）\n"
+            "--dry-runのため、何も書き込んでいません。\n");
+  const Json results = [&] {
+    Vdu({"set", "--read-error", "standard", "--quiet", "performance", "--if-needed", "--dry-run",
+         "--json"});
+    return JsonOut()["results"];
+  }();
+  EXPECT_EQ(results, Json::parse(R"([{"setting":"quiet_mode","value":"performance",)"
+                                 R"("written":false,"would_write":true},)"
+                                 R"({"setting":"read_error_mode","value":"standard",)"
+                                 R"("written":false,"would_write":false}])"));
+}
+
+TEST_F(VduUnattendedTest, TheNewOptionsBelongToSetAndRestore) {
+  MakerOnE();
+  EXPECT_EQ(Vdu({"show", "--dry-run"}), kExitBadCommandLine);
+  EXPECT_EQ(captured.err,
+            "vdu: \"--dry-run\" is an option of set and restore, not of show. Run \"vdu help "
+            "show\" for its options.\n");
+  EXPECT_EQ(Vdu({"scan", "--if-needed"}), kExitBadCommandLine);
+  EXPECT_TRUE(model.Requests().empty());
+}
+
+// A disc left in for hours: one command every two seconds at most, no
+// handle held between two looks, and the settings written within seconds of
+// the disc coming out.
+TEST_F(VduUnattendedTest, ADiscLeftInForHoursIsWatchedGentlyAndTheWriteFollowsItsLeaving) {
+  MakerOnE();
+  model.SetDisc('E', model::DiscState::DiscPresent);
+  constexpr std::uint64_t kOutAtMs = 3ull * 3600 * 1000;
+  std::uint64_t outAt = 0;
+  std::size_t requestsAtStart = 0;
+  std::size_t requestsAtOut = 0;
+  bool heldBetweenLooks = false;
+  clock.onPause = [&](int pause) {
+    if (pause == 1) requestsAtStart = model.Requests().size();
+    heldBetweenLooks = heldBetweenLooks || !model.OpenHandles().empty();
+    if (outAt == 0 && clock.now >= kOutAtMs) {
+      outAt = clock.now;
+      requestsAtOut = model.Requests().size();
+      model.SetDisc('E', model::DiscState::NoDiscTrayClosed);
+    }
+  };
+  ASSERT_EQ(Vdu({"set", "--read-error", "perfect", "--if-needed", "--wait", "86400"}), kExitDone)
+      << captured.err;
+  EXPECT_FALSE(heldBetweenLooks);
+  ASSERT_EQ(Writes().size(), 1u);
+  EXPECT_LE(clock.now - outAt, 5000u);
+  // The looks of the wait alone, each a TEST UNIT READY.
+  const std::size_t looks = requestsAtOut - requestsAtStart;
+  EXPECT_LE(looks * 2000, outAt) << looks << " commands in " << outAt << " ms";
+  const auto requests = model.Requests();
+  for (std::size_t i = requestsAtStart; i < requestsAtOut; ++i) EXPECT_EQ(requests[i].cdb[0], 0x00);
+  EXPECT_EQ(captured.out, "complete\n");
+}
+
+TEST_F(VduUnattendedTest, ADriveThatGoesAwayEndsItsWaitAtOnce) {
+  MakerOnE();
+  model.SetDisc('E', model::DiscState::DiscPresent);
+  clock.onPause = [&](int pause) {
+    if (pause == 3) model.RemoveDrive('E');
+  };
+  EXPECT_EQ(Vdu({"set", "--quiet", "standard", "--wait", "86400", "--json"}), kExitNoSuchDrive);
+  EXPECT_EQ(clock.pauses, 3);
+  const Json json = JsonOut();
+  EXPECT_EQ(json["device"], "E:");
+  EXPECT_EQ(json["messages"].back(),
+            "E: the drive went away while vdu waited for its disc to be taken out; nothing was "
+            "written.");
+  EXPECT_TRUE(Writes().empty());
+}
+
+// --all: a drive with no disc is written at once, one with a disc once it
+// comes out; each is told in the order found.
+TEST_F(VduUnattendedTest, AllWritesEachDriveAsSoonAsNothingKeepsItBack) {
+  model.AddDrive('E', model::DeviceKind::MakerDrive);
+  model.AddDrive('F', model::DeviceKind::MakerDrive);
+  model.SetDisc('E', model::DiscState::DiscPresent);
+  std::size_t writesBeforeFirstPause = 0;
+  clock.onPause = [&](int pause) {
+    if (pause == 1) writesBeforeFirstPause = Writes().size();
+    if (pause == 5) model.SetDisc('E', model::DiscState::TrayOpen);
+  };
+  ASSERT_EQ(
+      Vdu({"set", "--all", "--read-error", "master", "--if-needed", "--wait", "600", "--json"}),
+      kExitDone)
+      << captured.err;
+  EXPECT_EQ(writesBeforeFirstPause, 1u);
+  EXPECT_EQ(model.RequestsTo('F').size() + model.RequestsTo('E').size(), model.Requests().size());
+  const Json json = JsonOut();
+  ASSERT_EQ(json["drives"].size(), 2u);
+  EXPECT_EQ(json["drives"][0]["device"], "E:");
+  EXPECT_EQ(json["drives"][0]["changed"], true);
+  EXPECT_EQ(json["drives"][1]["device"], "F:");
+  EXPECT_EQ(json["changed"], true);
+  EXPECT_EQ(clock.pauses, 5);
+  EXPECT_EQ(Writes().size(), 2u);
+}
+
+// The machine sleeps while --all waits for one drive's disc: the drive
+// already written may have lost power, and the resume's own trigger found the
+// run still waiting; the run looks at it again.
+TEST_F(VduUnattendedTest, AfterASleepTheDrivesAlreadyWrittenAreLookedAtAgain) {
+  model.AddDrive('E', model::DeviceKind::MakerDrive);
+  model.AddDrive('F', model::DeviceKind::MakerDrive);
+  model.SetDisc('F', model::DiscState::DiscPresent);
+  clock.onPause = [&](int pause) {
+    if (pause == 3) {
+      clock.asleep += 3600 * 1000;
+      model.SetImageByte('E', 4, 0);  // powered off: back to Standard Mode
+    }
+    if (pause == 6) model.SetDisc('F', model::DiscState::NoDiscTrayClosed);
+  };
+  ASSERT_EQ(Vdu({"set", "--all", "--read-error", "perfect", "--if-needed", "--wait", "600"}),
+            kExitDone)
+      << captured.err;
+  std::size_t toE = 0;
+  for (const auto& request : model.RequestsTo('E')) toE += request.cdb[0] == 0x3B ? 1 : 0;
+  EXPECT_EQ(toE, 2u);
+  EXPECT_EQ(model.Image('E')[5], 0xFE);
+  EXPECT_EQ(model.Image('F')[5], 0xFE);
+  EXPECT_NE(captured.err.find("vdu: the computer slept while vdu waited: the drives already "
+                              "written are looked at again.\n"),
+            std::string::npos);
+}
+
+}  // namespace
