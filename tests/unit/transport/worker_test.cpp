@@ -305,7 +305,8 @@ TEST_F(WorkerTest, AGivenUpStandingWorkerEndsAfterItsCommandAndAFreshOneTakesOve
   EXPECT_EQ(native_hooks::ThreadStarts() - startsBefore, 2);
   const auto requests = model.Requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_NE(requests[1].thread, requests[0].thread);
+  // The fresh thread is told by the count of starts: the given-up one has
+  // ended by now, and a new thread may get its id again.
   EXPECT_EQ(requests[2].thread, requests[1].thread);
   // The given-up thread's handle went with it; the fresh one is the worker's.
   EXPECT_EQ(native_hooks::OpenThreadHandles(), handlesBefore + 1);
