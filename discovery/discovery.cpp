@@ -60,7 +60,7 @@ DriveProbe ExamineDrive(CommandHost& host, const DriveName& drive, bool inquireA
     probe.inquiryRead = DriveCommandBlock.status == CMD_STATUS_GOOD;
     std::memcpy(probe.inquiry.data(), InBuffer, kInquiryBytes);
   }
-  CloseDrive(&DriveHandle);
+  CloseExaminedDrive(&DriveHandle);
   return probe;
 }
 

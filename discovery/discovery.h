@@ -46,7 +46,8 @@ struct DriveProbe {
 
 // Opens `drive`, reads its family identity and, for the maker's drives (or
 // every device when `inquireAll`), its INQUIRY data; closes it again.
-// Discovery's own order and time-outs; DriveHandle is closed on return.
+// Discovery's own order and time-outs; DriveHandle is closed on return. A
+// drive in use set aside meanwhile stays the drive in use.
 DriveProbe ExamineDrive(CommandHost& host, const DriveName& drive, bool inquireAll = false);
 
 // The row text of the drive box: the drive's name, a blank, then the INQUIRY

@@ -16,6 +16,8 @@ namespace core {
 
 void StatusPoller(void* /*unused*/) {
   PollerHost host;
+  // One worker thread for every read of this poller, not a thread per read.
+  StandingWorker worker;
   // The drive this poller reads. A poller given up on may come back from a
   // late turn after its drive was closed, or another opened: it ends unread.
   const std::uint64_t drive = DriveHandleGeneration();
@@ -26,8 +28,8 @@ void StatusPoller(void* /*unused*/) {
       // A late worker still owns the drive: this turn's read is skipped rather
       // than waited for, so the poller can always be stopped.
       if (!LateWorkerRunning(DriveHandle)) {
-        // Through a worker like every other command, so that a read the drive
-        // never answers holds DriveMutex no longer than the worker's wait. Its
+        // Through a bounded worker like every other command, so that a read the
+        // drive never answers holds DriveMutex no longer than the worker's wait. Its
         // result is never read: every reader of InBuffer runs a command of its
         // own under DriveMutex. The time-out is whatever the last command left.
         DriveCommandBlock.code = CMD_READ_BUFFER;
@@ -35,7 +37,7 @@ void StatusPoller(void* /*unused*/) {
         DriveCommandBlock.bufferMode = 0;
         DriveCommandBlock.bufferOffset = 0;
         DriveCommandBlock.transferLength = kSettingsImageSize;
-        RunDriveCommand(host);
+        RunDriveCommand(host, worker);
       }
     }
     OnDriveCommandDone(host);

@@ -3,6 +3,7 @@
 // treats a drive's name as opaque text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,3 +33,10 @@ bool IsCdromDrive(const DriveName& drive);
 // For a device whose open was refused for lack of rights: its owner and group
 // where the platform has them (Linux); false elsewhere.
 bool DeviceOwner(const DriveName& drive, std::string* owner, std::string* group);
+
+// Where drives are reached by letter (Windows, the drive link, native builds):
+// the letters the system types as CD/DVD/BD drives right now, bit n for the
+// letter 'A' + n, as GetLogicalDrives and GetDriveTypeA tell it on Windows.
+// Opens no device, so it costs next to nothing; what discovery would find
+// behind the letters is another matter.
+std::uint32_t CdromDriveLetters();

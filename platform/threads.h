@@ -36,6 +36,8 @@ class WakeSignal {
   ~WakeSignal();
   WakeSignal(const WakeSignal&) = delete;
   WakeSignal& operator=(const WakeSignal&) = delete;
+  // False when the platform could not make it: then nobody can wake a Wait.
+  bool ok() const { return impl_ != nullptr; }
   void Set();
   // True when woken, false when `ms` ran out.
   bool Wait(std::uint32_t ms);

@@ -64,6 +64,7 @@
 #define IDS_OUT_OF_MEMORY 169
 #define IDS_NO_RIGHTS 170
 #define IDS_WRITER_BUSY 171
+#define IDS_DRIVE_REMOVED 172
 
 // The command line's own texts (res/cli_*.rc); the dialog never loads them.
 #define IDS_CLI_USAGE 200

@@ -10,6 +10,7 @@
 #   VDU_E2E_DRIVER   build/link/uidriver.exe
 #   VDU_E2E_MODEL    build/native/tests/drive-model
 #   VDU_E2E_VDU      build/link/vdu.exe
+#   VDU_E2E_WINEDRIVE build/link/winedrive.exe (drives that come and go: tests/e2e/hotplug-scenario.sh)
 #   VDU_E2E_WORK     build/e2e   (prefixes, logs, screenshots of failures)
 #
 # Each scenario has its own Wine prefix, X display and drive model, and a hard time limit.
@@ -27,7 +28,9 @@ WORK=${VDU_E2E_WORK:-$ROOT/build/e2e}
 SCENARIO_LIMIT=${VDU_E2E_SCENARIO_SECONDS:-180}
 
 SCENARIOS=(one-drive apply-quiet disc-present no-drive two-drives second-start japanese
-  no-rights no-rights-japanese vdu vdu-japanese)
+  no-rights no-rights-japanese vdu vdu-japanese hotplug)
+# shellcheck source=../tests/e2e/hotplug-scenario.sh
+source "$ROOT/tests/e2e/hotplug-scenario.sh"
 
 # ---------------------------------------------------------------------------------------------
 # Helpers used inside a scenario (run in its own process, see run_one).
@@ -550,7 +553,7 @@ for name in "${selected[@]}"; do
   fi
 done
 
-for input in "$PROGRAM" "$DRIVER" "$MODEL" "$VDU"; do
+for input in "$PROGRAM" "$DRIVER" "$MODEL" "$VDU" "$WINEDRIVE"; do
   if [[ ! -f $input ]]; then
     echo "e2e: missing $input (build the link and native presets first)" >&2
     exit 2

@@ -298,34 +298,38 @@ measure_bench() {
   echo "== per-command cost (native-bench, in-process drive model)"
   local bench=$ROOT/${PREFIX}native-bench/tests/vdu_bench json=$WORK/bench.json
   [[ -x $bench ]] || { echo "measure: missing $bench" >&2; missed=1; return 0; }
-  "$bench" --benchmark_filter='BM_(RunDriveCommand|DirectPassThrough|WorkerOverhead)' \
+  "$bench" --benchmark_filter='BM_(RunDriveCommand|DirectPassThrough|WorkerOverhead|StandingWorkerOverhead)' \
     --benchmark_out="$json" --benchmark_out_format=json
-  # The paired benchmark's counters, one line per service time.
-  local lines
-  lines=$(awk -F': ' '
-    /"name": "BM_WorkerOverhead\/service_ms:/ { split($2, p, /[:\/]/); ms = p[3] }
-    ms != "" && /"cpu_overhead_us"/ { c = $2 + 0 }
-    ms != "" && /"direct_us"/ { d = $2 + 0 }
-    ms != "" && /"overhead_pct_of_1ms"/ { o = $2 + 0 }
-    ms != "" && /"worker_us"/ { w = $2 + 0 }
-    ms != "" && /^    }/ {
-      printf "%s %.1f %.1f %.2f %.1f\n", ms, d, w, o, c; ms = ""
-    }' "$json")
-  local ms direct worker overhead cpu verdict
-  while read -r ms direct worker overhead cpu; do
-    [[ -n $ms ]] || continue
-    verdict=""
-    if [[ $ms == 1 ]]; then
-      verdict="; goal <= ${OVERHEAD_GOAL_PCT}%: met"
-      if awk -v o="$overhead" -v g="$OVERHEAD_GOAL_PCT" 'BEGIN { exit !(o > g) }'; then
-        verdict="; goal <= ${OVERHEAD_GOAL_PCT}%: MISSED"
-        missed=1
+  # The paired benchmarks' counters, one line per service time: a thread per command (the goal),
+  # and the status poller's standing worker (no goal of its own).
+  local name lines
+  for name in WorkerOverhead StandingWorkerOverhead; do
+    lines=$(awk -F': ' -v name="\"BM_$name/service_ms:" '
+      index($0, "\"name\": " name) { split($2, p, /[:\/]/); ms = p[3] }
+      ms != "" && /"cpu_overhead_us"/ { c = $2 + 0 }
+      ms != "" && /"direct_us"/ { d = $2 + 0 }
+      ms != "" && /"overhead_pct_of_1ms"/ { o = $2 + 0 }
+      ms != "" && /"worker_us"/ { w = $2 + 0 }
+      ms != "" && /^    }/ {
+        printf "%s %.1f %.1f %.2f %.1f\n", ms, d, w, o, c; ms = ""
+      }' "$json")
+    local ms direct worker overhead cpu verdict through="through the worker"
+    [[ $name == StandingWorkerOverhead ]] && through="through the poller's standing worker"
+    while read -r ms direct worker overhead cpu; do
+      [[ -n $ms ]] || continue
+      verdict=""
+      if [[ $ms == 1 && $name == WorkerOverhead ]]; then
+        verdict="; goal <= ${OVERHEAD_GOAL_PCT}%: met"
+        if awk -v o="$overhead" -v g="$OVERHEAD_GOAL_PCT" 'BEGIN { exit !(o > g) }'; then
+          verdict="; goal <= ${OVERHEAD_GOAL_PCT}%: MISSED"
+          missed=1
+        fi
       fi
-    fi
-    printf 'service %s ms: direct %s us, through the worker %s us (medians): overhead %s%% of' \
-      "$ms" "$direct" "$worker" "$overhead"
-    printf ' 1 ms%s; CPU added per command %s us\n' "$verdict" "$cpu"
-  done <<<"$lines"
+      printf 'service %s ms: direct %s us, %s %s us (medians): overhead %s%% of' \
+        "$ms" "$direct" "$through" "$worker" "$overhead"
+      printf ' 1 ms%s; CPU added per command %s us\n' "$verdict" "$cpu"
+    done <<<"$lines"
+  done
 }
 
 wants size && measure_size

@@ -10,14 +10,16 @@
 # arrives as a USB mass-storage device (usb-drive on dummy_hcd, tests/qemu/usb-job.sh): vdu,
 # vdu.exe and the dialog of x86_64 and USB's own faults, judged by scripts/qemu/usb_checks.py
 # from the device's trace (each CBW, residue, CSW, halt). (The packaged udev rule and units meet
-# both drives under a real udev and systemd in scripts/qemu-systemd.sh.)
+# both drives under a real udev and systemd in scripts/qemu-systemd.sh.) Last, the first drive
+# comes back and goes again while the dialog of each architecture is open
+# (tests/qemu/stack-hotplug.sh).
 #
 #   scripts/qemu-stack.sh
 #
 # Builds vdu, tcmu-drive and usb-drive of the linux preset and vdu.exe of win64 and win32 unless
 # VDU_QEMU_NO_BUILD=1 (VDU_BUILD_PREFIX as in scripts/test.sh). Downloads and prefixes are those
 # of scripts/qemu-wine.sh (~/.cache/vantora-vdu, build/qemu); without the win32 prefix that
-# stage leaves, the guest makes it first (5 minutes more). VDU_QEMU_STACK_TIMEOUT (1500) limits
+# stage leaves, the guest makes it first (5 minutes more). VDU_QEMU_STACK_TIMEOUT (1800) limits
 # the guest, in seconds.
 # VDU_STACK_XFAIL: cases expected to fail for now (blank-separated names, default below). A
 # listed case that passes fails the stage with a note to take it out of the list.
@@ -51,7 +53,7 @@ if [[ ${VDU_STACK_CHECK_ONLY:-0} != 1 ]]; then
     cmake --build "$linux" -j2 --target vdu tcmu-drive usb-drive
     for preset in win64 win32; do
       cmake --preset "$preset" -B "$(build_dir "$preset")" >/dev/null
-      cmake --build "$(build_dir "$preset")" -j2 --target vdu VantoraDriveUtility uidriver
+      cmake --build "$(build_dir "$preset")" -j2 --target vdu VantoraDriveUtility uidriver winedrive
     done
   fi
   rm -rf "$WORK"
@@ -64,7 +66,7 @@ if [[ ${VDU_STACK_CHECK_ONLY:-0} != 1 ]]; then
   done
   for arch in $ARCHS; do
     if [[ $arch == 64 ]]; then src=$(build_dir win64); else src=$(build_dir win32); fi
-    for exe in vdu.exe VantoraDriveUtility.exe uidriver.exe; do
+    for exe in vdu.exe VantoraDriveUtility.exe uidriver.exe winedrive.exe; do
       [[ -f $src/$exe ]] || { echo "qemu-stack: missing $src/$exe" >&2; exit 2; }
       cp "$src/$exe" "$WORK/bin/$arch/"
     done
@@ -82,7 +84,7 @@ if [[ ${VDU_STACK_CHECK_ONLY:-0} != 1 ]]; then
   trap 'exit 143' TERM
   boot_start=$(qemu_now)
   wine_guest_boot --initrd "$WORK/stack.cpio.gz" --dir "$DIR" --results "$DIR/results" \
-    --timeout "${VDU_QEMU_STACK_TIMEOUT:-1500}" --job "$ROOT/tests/qemu/stack-job.sh" \
+    --timeout "${VDU_QEMU_STACK_TIMEOUT:-1800}" --job "$ROOT/tests/qemu/stack-job.sh" \
     --archs "$ARCHS" --env "VDU_STAGE_BIN=$WORK/bin" \
     --env "VDU_SESSION_SETUP=$ROOT/tests/qemu/stack-up.sh" \
     --env "VDU_STACK_DIALOG=${VDU_STACK_DIALOG:-1}" \
@@ -358,6 +360,10 @@ print(json.dumps([d for d in j["drives"] if d["device"] == "E:"], sort_keys=True
   expect "removed: the LUN's unlink ended" "$(sed -n 's/^@@UNLINK rc=//p' "$CONSOLE")" 0
   verdict removed-after 2 "vdu: $SG: no drive answers there. Run \"vdu scan\" to list the drives." && ok=0 || ok=1
   check "removed: the node is gone afterwards (exit 2)" "$ok" "exit $(rc removed-after): $(section removed-after)"
+
+  # The drive coming and going while the dialog of each architecture is open.
+  # shellcheck source=../tests/qemu/stack-hotplug-check.sh
+  source "$ROOT/tests/qemu/stack-hotplug-check.sh"
 fi
 
 # The same drive on USB (tests/qemu/usb-job.sh), judged by scripts/qemu/usb_checks.py.

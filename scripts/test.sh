@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: native tests (plain, AddressSanitizer with UndefinedBehaviorSanitizer,
-# ThreadSanitizer), the Windows and Linux builds, the release files made and checked, the MSI
-# installed by Wine's msiexec, the end-to-end scenarios under Wine, the
+# ThreadSanitizer), the optimised native build of the benchmarks, the Windows and Linux builds,
+# the release files made and checked, the MSI installed by Wine's msiexec, the end-to-end
+# scenarios under Wine, the
 # programs in QEMU guests against an emulated SCSI CD drive, and a bounded fuzzing run.
 #
 #   scripts/test.sh            everything (what CI runs)
@@ -20,7 +21,7 @@ for arg in "$@"; do
   case $arg in
     --quick) quick=1 ;;
     -h | --help)
-      sed -n '2,10p' "$0"
+      sed -n '2,12p' "$0"
       exit 0
       ;;
     *)
@@ -86,6 +87,7 @@ stage_e2e() {
   VDU_E2E_PROGRAM=$(build_dir link)/VantoraDriveUtility.exe \
     VDU_E2E_DRIVER=$(build_dir link)/uidriver.exe \
     VDU_E2E_VDU=$(build_dir link)/vdu.exe \
+    VDU_E2E_WINEDRIVE=$(build_dir link)/winedrive.exe \
     VDU_E2E_MODEL=$(build_dir native)/tests/drive-model \
     bash scripts/e2e.sh
 }
@@ -198,14 +200,17 @@ for stage in "${stages[@]}"; do
       fi
       ;;
     qemu-stack)
-      # The fuzz build and the one-guest qemu-systemd go beside the one-guest stage; the fuzzing
-      # itself, whose drives answer on a 500-fold faster clock, gets the machine to itself
-      # afterwards.
+      # The fuzz build, the one-guest qemu-systemd and the optimised native build (the
+      # benchmarks) go beside the one-guest stage; the fuzzing itself, whose drives answer on a
+      # 500-fold faster clock, gets the machine to itself afterwards. Only optimising, GCC
+      # reports some faults (-Werror=restrict), so native-bench builds in every run.
       if [[ " ${stages[*]} " == *" fuzz "* ]]; then start_beside fuzz-compile stage_fuzz_build; fi
       if [[ " ${stages[*]} " == *" qemu-systemd "* ]]; then
         start_beside qemu-systemd stage_qemu_systemd
       fi
+      start_beside native-bench stage_build native-bench
       run_stage qemu-stack stage_qemu_stack || finish
+      end_beside native-bench || finish
       ;;
     fuzz)
       if [[ -n ${beside_pid[fuzz-compile]:-} ]]; then

@@ -248,12 +248,15 @@ void AwaitLateWorker() {
 
 int CloseDrive(DeviceHandle* handle) {
   ++g_handleGeneration;
-  if (*handle != kInvalidDeviceHandle) {
-    // A worker that outlived its wait may still be sending on this handle.
-    CloseWhenLateWorkerEnds(*handle);
-    *handle = kInvalidDeviceHandle;
-  }
+  CloseExaminedDrive(handle);
   return 1;
+}
+
+void CloseExaminedDrive(DeviceHandle* handle) {
+  if (*handle == kInvalidDeviceHandle) return;
+  // A worker that outlived its wait may still be sending on this handle.
+  CloseWhenLateWorkerEnds(*handle);
+  *handle = kInvalidDeviceHandle;
 }
 
 std::uint64_t DriveHandleGeneration() { return g_handleGeneration.load(); }
@@ -308,7 +311,11 @@ bool MakeDriveMutex() {
   return DriveMutex != nullptr;
 }
 
-void RunDriveCommand(CommandHost& host) {
+namespace {
+
+// Fills the staging copy from the shared records for the command in
+// DriveCommandBlock; nullptr, with the command failed, when it cannot run now.
+Staging* PrepareStaging(CommandHost& host, std::size_t* reply) {
   DriveCommandRecord& shared = DriveCommandBlock;
   if (shared.code == CMD_PROBE_MEDIA || shared.code == CMD_WATCH_MEDIA) shared.mediaBusy = 1;
   // A stuck worker keeps its drive handle: nothing else is sent on it until it
@@ -316,7 +323,7 @@ void RunDriveCommand(CommandHost& host) {
   if (!WaitForHandle(DriveHandle) || InBuffer == nullptr || OutBuffer == nullptr ||
       !AllocWorkerStaging()) {
     shared.status = CMD_STATUS_ERROR;
-    return;
+    return nullptr;
   }
   Staging& staging = *g_staging;
   {
@@ -326,32 +333,28 @@ void RunDriveCommand(CommandHost& host) {
   }
   staging.host = &host;
   staging.handle = DriveHandle;
-  const std::size_t reply = Bounded(ReplyExtent(shared));
+  *reply = Bounded(ReplyExtent(shared));
   const std::size_t payload = Bounded(PayloadExtent(shared));
-  std::memcpy(staging.in.data(), InBuffer, reply);
+  std::memcpy(staging.in.data(), InBuffer, *reply);
   std::memcpy(staging.out.data(), OutBuffer, payload);
   staging.clock.Start(shared.timeoutSeconds);
   staging.abandoned = false;
+  return &staging;
+}
 
-  const ThreadHandle worker = StartThread(DriveCommandWorker, &staging, kThreadPriorityNormal);
-  if (worker == 0) {
-    shared.status = CMD_STATUS_ERROR;
-    return;
-  }
-  // The handle replaced here belongs to a worker that has ended; its
-  // completion message, if any, will find the slot holding a newer handle.
-  if (host.WorkerThreadHandle != 0) CloseThread(host.WorkerThreadHandle);
-  host.WorkerThreadHandle = worker;
+// The worker on `thread` kept its command past the wait: it keeps the staging
+// copy and its drive handle until it ends, and the command fails.
+void GiveUp(ThreadHandle thread, Staging& staging) {
+  staging.abandoned = true;
+  DriveCommandBlock.status = CMD_STATUS_ERROR;
+  ScopedLock gate(GateLock());
+  LateWorkers().push_back({thread, staging.handle, &staging});
+  if (g_staging == &staging) g_staging = nullptr;
+}
 
-  if (!WaitThread(worker, kWorkerWaitMs)) {
-    staging.abandoned = true;
-    shared.status = CMD_STATUS_ERROR;
-    host.WorkerThreadHandle = 0;
-    ScopedLock gate(GateLock());
-    LateWorkers().push_back({worker, staging.handle, g_staging});
-    g_staging = nullptr;
-    return;
-  }
+// The worker ended in time: its results become the shared records'.
+void Publish(const Staging& staging, std::size_t reply) {
+  DriveCommandRecord& shared = DriveCommandBlock;
   shared.status = staging.command.status;
   shared.mediaBusy = staging.command.mediaBusy;
   shared.dataInLength = staging.command.dataInLength;
@@ -362,6 +365,115 @@ void RunDriveCommand(CommandHost& host) {
   } else if (PassThroughRequest.sptd.DataBuffer == staging.out.data()) {
     PassThroughRequest.sptd.DataBuffer = OutBuffer;
   }
+}
+
+// A standing worker's thread between and during commands.
+enum StandingState : int {
+  kStandingIdle,
+  kStandingBusy,
+  kStandingDone,
+  kStandingGivenUp,
+  kStandingStop
+};
+
+}  // namespace
+
+void RunDriveCommand(CommandHost& host) {
+  std::size_t reply = 0;
+  Staging* staging = PrepareStaging(host, &reply);
+  if (staging == nullptr) return;
+  const ThreadHandle worker = StartThread(DriveCommandWorker, staging, kThreadPriorityNormal);
+  if (worker == 0) {
+    DriveCommandBlock.status = CMD_STATUS_ERROR;
+    return;
+  }
+  // The handle replaced here belongs to a worker that has ended; its
+  // completion message, if any, will find the slot holding a newer handle.
+  if (host.WorkerThreadHandle != 0) CloseThread(host.WorkerThreadHandle);
+  host.WorkerThreadHandle = worker;
+
+  if (!WaitThread(worker, kWorkerWaitMs)) {
+    host.WorkerThreadHandle = 0;
+    GiveUp(worker, *staging);
+    return;
+  }
+  Publish(*staging, reply);
+}
+
+struct StandingWorker::Thread {
+  ThreadHandle handle = 0;
+  WakeSignal job;   // a command waits in `staging`, or the thread is to end
+  WakeSignal done;  // the command has ended
+  std::atomic<int> state{kStandingIdle};
+  Staging* staging = nullptr;
+};
+
+namespace {
+
+void StandingWorkerThread(void* arg) {
+  auto* self = static_cast<StandingWorker::Thread*>(arg);
+  for (;;) {
+    self->job.Wait(kWaitForever);
+    const int state = self->state.load();
+    if (state == kStandingStop) return;
+    if (state != kStandingBusy) continue;
+    DriveCommandWorker(self->staging);
+    int busy = kStandingBusy;
+    if (!self->state.compare_exchange_strong(busy, kStandingDone)) {
+      // Given up while in the drive: its owner has moved on without it.
+      delete self;
+      return;
+    }
+    self->done.Set();
+  }
+}
+
+}  // namespace
+
+StandingWorker::~StandingWorker() {
+  if (thread_ == nullptr) return;
+  thread_->state.store(kStandingStop);
+  thread_->job.Set();
+  WaitThread(thread_->handle, kWaitForever);
+  CloseThread(thread_->handle);
+  delete thread_;
+}
+
+void RunDriveCommand(CommandHost& host, StandingWorker& worker) {
+  std::size_t reply = 0;
+  Staging* staging = PrepareStaging(host, &reply);
+  if (staging == nullptr) return;
+  if (worker.thread_ == nullptr) {
+    auto* thread = new (std::nothrow) StandingWorker::Thread;
+    if (thread != nullptr && thread->job.ok() && thread->done.ok()) {
+      thread->handle = StartThread(StandingWorkerThread, thread, kThreadPriorityNormal);
+    }
+    if (thread == nullptr || thread->handle == 0) {
+      delete thread;
+      DriveCommandBlock.status = CMD_STATUS_ERROR;
+      return;
+    }
+    worker.thread_ = thread;
+  }
+  StandingWorker::Thread& thread = *worker.thread_;
+  thread.staging = staging;
+  thread.state.store(kStandingBusy);
+  thread.job.Set();
+  if (!thread.done.Wait(kWorkerWaitMs)) {
+    // Once given up, the thread frees its own record as it ends: nothing of it
+    // is read after the exchange.
+    const ThreadHandle handle = thread.handle;
+    int busy = kStandingBusy;
+    if (thread.state.compare_exchange_strong(busy, kStandingGivenUp)) {
+      worker.thread_ = nullptr;
+      GiveUp(handle, *staging);
+      return;
+    }
+    // It ended just now and is about to say so.
+    thread.done.Wait(kWaitForever);
+  }
+  thread.state.store(kStandingIdle);
+  Publish(*staging, reply);
 }
 
 void OnDriveCommandDone(CommandHost& host) {

@@ -18,6 +18,31 @@ void DriveCommandWorker(void* copy);
 // DriveHandle (see WaitForLateWorker), the command fails at once without
 // reaching the drive; other handles are not held up by it.
 void RunDriveCommand(CommandHost& host);
+
+// A worker thread that serves one caller's commands one after another, where
+// RunDriveCommand starts a thread per command: for a caller that sends a
+// command every second for as long as a drive is open (the status poller),
+// since starting and ending a thread costs a good deal under Windows and Wine.
+// Bounded like any worker: one that keeps a command past kWorkerWaitMs is given
+// up as a late worker and ends after that command; the next command starts a
+// fresh one. Its owner's thread alone uses it.
+class StandingWorker {
+ public:
+  StandingWorker() = default;
+  // Ends the thread, which is idle between commands (a given-up one is no
+  // longer this worker's).
+  ~StandingWorker();
+  StandingWorker(const StandingWorker&) = delete;
+  StandingWorker& operator=(const StandingWorker&) = delete;
+
+  struct Thread;  // what the thread shares with its owner
+
+ private:
+  friend void RunDriveCommand(CommandHost& host, StandingWorker& worker);
+  Thread* thread_ = nullptr;
+};
+// RunDriveCommand on `worker`'s thread, started first if it has none.
+void RunDriveCommand(CommandHost& host, StandingWorker& worker);
 // Handler of WM_DRIVE_COMMAND_DONE.
 void OnDriveCommandDone(CommandHost& host);
 // Records the host that finished workers tell; a host going away clears
@@ -43,6 +68,10 @@ void AwaitLateWorker();
 void CloseWhenLateWorkerEnds(DeviceHandle handle);
 // Closes *handle if open and sets it to kInvalidDeviceHandle. Returns 1.
 int CloseDrive(DeviceHandle* handle);
+// CloseDrive of a handle opened only to examine a device (discovery's): the
+// drive in use, kept aside meanwhile, stays in use, and what was read of it
+// still counts.
+void CloseExaminedDrive(DeviceHandle* handle);
 // Changes whenever DriveHandle is closed: what was read of the drive before
 // belongs to a drive no longer in use.
 std::uint64_t DriveHandleGeneration();

@@ -7,14 +7,22 @@
 #include "ui/status_log.h"
 
 std::uint32_t CBaseDlg::DiscoverDrives() {
-  DialogServices& ui = Ui();
-  ui.ComboReset(IDC_DRIVE_LIST);
+  Ui().ComboReset(IDC_DRIVE_LIST);
+  rowTexts_.clear();
   openRefused_ = false;
   if (InBuffer == nullptr) return 0;
-  const core::Discovery found = core::DiscoverDrives(*this, CandidateDrives());
+  knownLetters_ = CdromDriveLetters();
+  return ShowDrives(core::DiscoverDrives(*this, CandidateDrives()));
+}
+
+std::uint32_t CBaseDlg::ShowDrives(const core::Discovery& found) {
+  DialogServices& ui = Ui();
+  ui.ComboReset(IDC_DRIVE_LIST);
+  rowTexts_.clear();
   std::uint32_t count = 0;
   for (const core::FoundDrive& drive : found.drives) {
     ui.ComboAppend(IDC_DRIVE_LIST, drive.rowText);
+    rowTexts_.push_back(drive.rowText);
     DriveList[count].letter = drive.drive.name[0];
     ++count;
   }
@@ -58,8 +66,34 @@ void CBaseDlg::StopStatusPoller() {
 
 void CBaseDlg::SelectDrive() {
   if (DriveMutex == nullptr) return;
-  DialogServices& ui = Ui();
+  DriveWork work(*this);
   StopStatusPoller();
+  OpenSelectedRow("");
+}
+
+namespace {
+// What the status log receives during a report that follows the removal of
+// the drive in use: the report empties the log and starts afresh, and the
+// notice of the removal stays above it.
+class RemovalNoticeSink final : public StatusSink {
+ public:
+  explicit RemovalNoticeSink(const std::string& row) : row_(row) {}
+  void Append(std::uint32_t id) override { AppendStatus(id); }
+  void Reset() override {
+    ResetStatusLog();
+    if (row_.empty()) return;
+    AppendStatus(IDS_DRIVE_REMOVED);
+    AppendStatusText(row_.c_str());
+    AppendStatus(IDS_LINE_END);
+  }
+
+ private:
+  std::string row_;
+};
+}  // namespace
+
+void CBaseDlg::OpenSelectedRow(const std::string& removedRow) {
+  DialogServices& ui = Ui();
   {
     // A poller given up on may still be in its read of the old drive.
     ScopedLock lock(*DriveMutex);
@@ -71,7 +105,9 @@ void CBaseDlg::SelectDrive() {
   }
   if (DriveHandle == kInvalidDeviceHandle) AppendStatus(IDS_OPEN_FAILED);
   RefreshSettingsPanel(false);
-  ReportSettings();
+  ui.SetText(IDC_STATUS_LOG, "");
+  RemovalNoticeSink log(removedRow);
+  ReportTo(log);
   if (DriveHandle == kInvalidDeviceHandle) {
     ui.ShowMessage(LoadText(IDS_OPEN_FAILED));
   } else {

@@ -63,6 +63,7 @@ void CBaseDlg::OnStatusAppended(void* dialog) {
 }
 
 bool CBaseDlg::OnInitDialog() {
+  DriveWork work(*this);
   ModalDialog::OnInitDialog();
   DialogServices& ui = Ui();
   const std::string versionItem = LoadText(IDS_VERSION_MENU);
@@ -99,16 +100,25 @@ bool CBaseDlg::OnInitDialog() {
   started_ = true;
 
   if (DriveCount == 0) {
-    RefreshSettingsPanel(true);
-    AppendStatus(IDS_TARGET_NOT_FOUND);
-    // The drive may be there: the user lacks the rights to open it.
-    if (openRefused_) {
-      AppendStatus(IDS_LINE_END);
-      AppendStatus(IDS_NO_RIGHTS);
-    }
-    ui.EnableControl(IDC_DRIVE_LIST, false);
-    return true;
+    ShowNoDrive();
+  } else {
+    OpenFirstDrive();
   }
+  return true;
+}
+
+void CBaseDlg::ShowNoDrive() {
+  RefreshSettingsPanel(true);
+  AppendStatus(IDS_TARGET_NOT_FOUND);
+  // The drive may be there: the user lacks the rights to open it.
+  if (openRefused_) {
+    AppendStatus(IDS_LINE_END);
+    AppendStatus(IDS_NO_RIGHTS);
+  }
+  Ui().EnableControl(IDC_DRIVE_LIST, false);
+}
+
+void CBaseDlg::OpenFirstDrive() {
   SelectedDrive = 0;
   DriveHandle = OpenDrive(DriveList[SelectedDrive].letter);
   if (DriveHandle == kInvalidDeviceHandle) {
@@ -118,7 +128,6 @@ bool CBaseDlg::OnInitDialog() {
   }
   RefreshSettingsPanel(false);
   ReportSettings();
-  return true;
 }
 
 void CBaseDlg::OnStatusTimer() {
@@ -167,11 +176,13 @@ void CBaseDlg::OnDestroy() {
   }
   if (started_ && timerRunning_) Ui().StopTimer(kStatusTimer);
   timerRunning_ = false;
+  if (rescanArmed_) Ui().StopTimer(kRescanTimer);
+  rescanArmed_ = false;
   OnDriveCommandDone(*this);
   FreeCommandAreas();
 }
 
-bool CBaseDlg::OnMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t /*lParam*/,
+bool CBaseDlg::OnMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
                          std::intptr_t& result) {
   result = 0;
   switch (message) {
@@ -188,7 +199,16 @@ bool CBaseDlg::OnMessage(std::uint32_t message, std::uintptr_t wParam, std::intp
       OnDestroy();
       return true;
     case msg::kTimer:
-      OnStatusTimer();
+      if (wParam == kRescanTimer) {
+        OnRescanTimer();
+      } else {
+        OnStatusTimer();
+      }
+      return true;
+    case msg::kDeviceChange:
+      OnDeviceChange(wParam, lParam);
+      // TRUE: nothing here refuses a device's removal.
+      result = 1;
       return true;
     case WM_DRIVE_COMMAND_DONE:
       OnDriveCommandDone(*this);

@@ -7,12 +7,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dialog.h"
 #include "platform/threads.h"
 #include "settings/rules.h"
 #include "settings/settings.h"
 #include "transport/drive_command.h"
+
+namespace core {
+struct Discovery;
+}
 
 class CBaseDlg : public ModalDialog, public CommandHost {
  public:
@@ -47,6 +52,18 @@ class CBaseDlg : public ModalDialog, public CommandHost {
   void StartStatusPoller();
   void StopStatusPoller();
 
+  // Drives that come and go while the dialog is open (WM_DEVICECHANGE): a
+  // rescan after a quiet time, and a look at the drive letters after every
+  // operation, which keeps the dialog's thread from hearing broadcasts.
+  void OnDeviceChange(std::uintptr_t event, std::intptr_t data);
+  // The timer of the quiet time. Broadcasts of one change come up to 200 ms
+  // apart on a loaded machine: half a second without one makes a burst one
+  // rescan, and still feels like the drive appears as it is plugged in.
+  static constexpr unsigned kRescanTimer = 1;
+  static constexpr unsigned kRescanQuietMs = 500;
+  // Discovery again: rows added and removed, the selected drive kept.
+  void RescanDrives();
+
   // Panel rules.
   void RefreshSettingsPanel(bool noDrive);
   void OnPeakPowerReducerOn();
@@ -79,6 +96,36 @@ class CBaseDlg : public ModalDialog, public CommandHost {
   std::string SelectedDrivePath() const;
   core::SettingsFlags Flags() const;
   void SetFlags(const core::SettingsFlags& flags);
+  // The report into `sink`, which ReportSettings makes the status log.
+  void ReportTo(StatusSink& sink);
+  // Fills the drive box, DriveList and DriveCount's value from a discovery.
+  std::uint32_t ShowDrives(const core::Discovery& found);
+  // SelectDrive's steps after the old drive's poller has stopped; a removed
+  // drive's row, when not empty, heads the new drive's report.
+  void OpenSelectedRow(const std::string& removedRow);
+  // The start's drive (row 0): opened, polled, its panel and report.
+  void OpenFirstDrive();
+  // The no-drive state of the start: the panel and the drive box out of use.
+  void ShowNoDrive();
+  // Restarts the quiet time before a rescan.
+  void ArmRescan();
+  void OnRescanTimer();
+  // Arms a rescan when the drive letters are not those of the last discovery.
+  void CheckDriveLetters();
+
+  // Marks the dialog's thread busy with drive work (an operation, a rescan):
+  // a rescan due meanwhile waits for its end, and the letters are looked at
+  // then.
+  class DriveWork {
+   public:
+    explicit DriveWork(CBaseDlg& dialog) : dialog_(dialog) { ++dialog_.driveWork_; }
+    ~DriveWork();
+    DriveWork(const DriveWork&) = delete;
+    DriveWork& operator=(const DriveWork&) = delete;
+
+   private:
+    CBaseDlg& dialog_;
+  };
   // The status timer runs while entries wait to be shown, and only then.
   void StartStatusTimer();
   static void OnStatusAppended(void* dialog);
@@ -89,6 +136,14 @@ class CBaseDlg : public ModalDialog, public CommandHost {
   bool openRefused_ = false;
   // A poller that did not end within StopStatusPoller's bound.
   ThreadHandle givenUpPoller_ = 0;
+  // The rows of the drive box, as the last discovery made them.
+  std::vector<std::string> rowTexts_;
+  // The CD/DVD/BD drive letters when the last discovery began.
+  std::uint32_t knownLetters_ = 0;
+  int driveWork_ = 0;
+  bool rescanArmed_ = false;
+  // A rescan fell due during drive work: it runs once that has ended.
+  bool rescanPending_ = false;
 
  public:
   // Members, as the window's lifetime sets them.

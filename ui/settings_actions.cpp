@@ -57,10 +57,15 @@ bool CBaseDlg::CheckReadErrorMode(std::uint8_t on, std::uint8_t level) {
 bool CBaseDlg::QueryMediaBusy() { return core::QueryMediaBusy(*this); }
 
 void CBaseDlg::ReportSettings() {
+  DriveWork work(*this);
   Ui().SetText(IDC_STATUS_LOG, "");
-  if (DriveMutex == nullptr) return;
   StatusLogSink log;
-  const core::ReportResult report = core::ReportSettings(*this, log);
+  ReportTo(log);
+}
+
+void CBaseDlg::ReportTo(StatusSink& sink) {
+  if (DriveMutex == nullptr) return;
+  const core::ReportResult report = core::ReportSettings(*this, sink);
   SetFlags(report.flags);
   // Until a good read, nothing on the panel can be trusted or written.
   if (!report.read) PanelOff();
@@ -101,6 +106,7 @@ core::ApplyRequest CBaseDlg::RequestFromPanel() {
 }
 
 void CBaseDlg::ApplySettings() {
+  DriveWork work(*this);
   ApplySucceeded = false;
   if (DriveMutex == nullptr || InBuffer == nullptr || OutBuffer == nullptr) return;
   // Lines already queued stay queued; the box starts empty.
@@ -110,6 +116,7 @@ void CBaseDlg::ApplySettings() {
 }
 
 void CBaseDlg::RestoreFactoryDefaults() {
+  DriveWork work(*this);
   DialogServices& ui = Ui();
   PanelToFactorySettings();
   // The panel now shows the factory settings; the same rule writes them.

@@ -4,3 +4,11 @@
 #include "platform/drives.h"
 
 bool IsCdromDrive(const DriveName& drive) { return Device().IsCdrom(drive.path.c_str()); }
+
+std::uint32_t CdromDriveLetters() {
+  std::uint32_t letters = 0;
+  for (const DriveName& drive : CandidateDrives()) {
+    if (IsCdromDrive(drive)) letters |= std::uint32_t{1} << (drive.name[0] - 'A');
+  }
+  return letters;
+}

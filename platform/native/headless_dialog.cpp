@@ -162,14 +162,28 @@ int HeadlessDialog::HandleAllPosted() {
   return handled;
 }
 
-bool HeadlessDialog::TimerRunning() const { return timerRunning_; }
-unsigned HeadlessDialog::TimerId() const { return timerId_; }
-unsigned HeadlessDialog::TimerPeriodMs() const { return timerPeriodMs_; }
+bool HeadlessDialog::TimerRunning(unsigned id) const { return timers_.count(id) != 0; }
+unsigned HeadlessDialog::TimerId() const { return timers_.empty() ? 0 : timers_.begin()->first; }
+unsigned HeadlessDialog::TimerPeriodMs(unsigned id) const {
+  const auto it = timers_.find(id);
+  return it != timers_.end() ? it->second : 0;
+}
+int HeadlessDialog::TimerStarts(unsigned id) const {
+  const auto it = timerStarts_.find(id);
+  return it != timerStarts_.end() ? it->second : 0;
+}
 
-void HeadlessDialog::TimerTick() {
-  if (destroyed_ || !timerRunning_) return;
+void HeadlessDialog::TimerTick(unsigned id) {
+  if (destroyed_ || !TimerRunning(id)) return;
   std::intptr_t result = 0;
-  Send(msg::kTimer, timerId_, 0, result);
+  Send(msg::kTimer, id, 0, result);
+}
+
+std::intptr_t HeadlessDialog::DeviceChange(std::uintptr_t event, const void* data) {
+  if (destroyed_) return 0;
+  std::intptr_t result = 0;
+  return Send(msg::kDeviceChange, event, reinterpret_cast<std::intptr_t>(data), result) ? result
+                                                                                        : 0;
 }
 
 void HeadlessDialog::Destroy() {
@@ -177,7 +191,7 @@ void HeadlessDialog::Destroy() {
   std::intptr_t result = 0;
   Send(msg::kDestroy, 0, 0, result);
   destroyed_ = true;
-  timerRunning_ = false;
+  timers_.clear();
   dialog_.AttachServices(nullptr);
 }
 
@@ -291,17 +305,18 @@ void HeadlessDialog::AppendToLog(int id, const char* text) {
   ++logAppends_;
 }
 
-void HeadlessDialog::ShowMessage(const std::string& text) { messageBoxes_.push_back(text); }
+void HeadlessDialog::ShowMessage(const std::string& text) {
+  messageBoxes_.push_back(text);
+  if (whileMessageBox) whileMessageBox();
+}
 
+// As SetTimer: a timer started again runs on with the new period, from now.
 void HeadlessDialog::StartTimer(unsigned id, unsigned ms) {
-  timerRunning_ = true;
-  timerId_ = id;
-  timerPeriodMs_ = ms;
+  timers_[id] = ms;
+  ++timerStarts_[id];
 }
 
-void HeadlessDialog::StopTimer(unsigned id) {
-  if (timerRunning_ && timerId_ == id) timerRunning_ = false;
-}
+void HeadlessDialog::StopTimer(unsigned id) { timers_.erase(id); }
 
 void HeadlessDialog::PostToDialog(std::uint32_t message) {
   std::lock_guard<std::mutex> lock(postedMutex_);

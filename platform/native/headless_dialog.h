@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,12 +51,19 @@ class HeadlessDialog final : public DialogServices {
   std::size_t PostedCount() const;
   bool HandleOnePosted();
   int HandleAllPosted();
-  bool TimerRunning() const;
+  // Timers by number; without one, the status timer (number 0).
+  bool TimerRunning(unsigned id = 0) const;
+  // The lowest number of a running timer (0 when none runs).
   unsigned TimerId() const;
   // The period the dialog asked for.
-  unsigned TimerPeriodMs() const;
+  unsigned TimerPeriodMs(unsigned id = 0) const;
+  // How often the dialog started (or restarted) the timer.
+  int TimerStarts(unsigned id) const;
   // Sends WM_TIMER when the timer runs.
-  void TimerTick();
+  void TimerTick(unsigned id = 0);
+  // Sends WM_DEVICECHANGE as the system's broadcast does, with `data` (a
+  // broadcast record or nullptr) as lParam; its answer, 0 when unhandled.
+  std::intptr_t DeviceChange(std::uintptr_t event, const void* data);
   // Whether WM_PAINT while minimised would draw; tests choose the state.
   void SetMinimized(bool minimized) { minimized_ = minimized; }
   int MinimizedPaints() const { return minimizedPaints_; }
@@ -72,6 +81,9 @@ class HeadlessDialog final : public DialogServices {
   std::vector<std::string> Rows(int id) const;
   int CurSel(int id) const;
   const std::vector<std::string>& MessageBoxes() const { return messageBoxes_; }
+  // Runs while a message box is up, in its place: what the box's own message
+  // loop would hand the dialog meanwhile (broadcasts, timer ticks).
+  std::function<void()> whileMessageBox;
   bool Ended() const { return ended_; }
   int EndResult() const { return endResult_; }
   std::vector<std::pair<unsigned, std::string>> SystemMenuItems() const { return systemMenu_; }
@@ -141,9 +153,8 @@ class HeadlessDialog final : public DialogServices {
   bool minimized_ = false;
   int minimizedPaints_ = 0;
   int logAppends_ = 0;
-  bool timerRunning_ = false;
-  unsigned timerId_ = 0;
-  unsigned timerPeriodMs_ = 0;
+  std::map<unsigned, unsigned> timers_;  // running: number and period
+  std::map<unsigned, int> timerStarts_;
 
   mutable std::mutex postedMutex_;
   std::deque<std::uint32_t> posted_;

@@ -14,6 +14,8 @@ std::uint32_t ScaleMs(std::uint32_t ms);
 void FailThreadStarts(int count);
 // Thread handles started and not yet closed.
 int OpenThreadHandles();
+// Threads started since the process began.
+int ThreadStarts();
 // The next `count` AllocDataArea calls fail.
 void FailAllocations(int count);
 // Data areas allocated and not yet freed.

@@ -28,6 +28,7 @@ struct HandleBox {
 std::atomic<double> g_timeScale{1.0};
 std::atomic<int> g_failStarts{0};
 std::atomic<int> g_openHandles{0};
+std::atomic<int> g_threadStarts{0};
 std::atomic<int> g_failLocks{0};
 std::atomic<int> g_cancelledIo{0};
 
@@ -53,6 +54,7 @@ std::uint32_t ScaleMs(std::uint32_t ms) {
 }
 void FailThreadStarts(int count) { g_failStarts = count; }
 int OpenThreadHandles() { return g_openHandles.load(); }
+int ThreadStarts() { return g_threadStarts.load(); }
 void FailLockCreation(int count) { g_failLocks = count; }
 int CancelledIoCalls() { return g_cancelledIo.load(); }
 }  // namespace native_hooks
@@ -68,6 +70,7 @@ ThreadHandle StartThread(ThreadProc proc, void* arg, int /*priority*/) {
     state->ended.notify_all();
   }).detach();
   ++g_openHandles;
+  ++g_threadStarts;
   return reinterpret_cast<ThreadHandle>(box);
 }
 

@@ -67,22 +67,52 @@ void CancelThreadIo(ThreadHandle thread) {
   if (thread != 0) CancelSynchronousIo(AsHandle(thread));
 }
 
-// An auto-reset event.
-WakeSignal::WakeSignal() : impl_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+// An auto-reset event made of a slim lock and a condition variable: unlike an
+// event object, setting and waiting involve the kernel (or Wine's server) only
+// when a thread really has to sleep or be woken, which matters for a wait that
+// runs out every second on an idle dialog.
+namespace {
+struct WakeState {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE woken = CONDITION_VARIABLE_INIT;
+  bool set = false;
+};
+}  // namespace
 
-WakeSignal::~WakeSignal() {
-  if (impl_ != nullptr) CloseHandle(static_cast<HANDLE>(impl_));
+WakeSignal::WakeSignal() : impl_(new (std::nothrow) WakeState) {}
+
+WakeSignal::~WakeSignal() { delete static_cast<WakeState*>(impl_); }
+
+void WakeSignal::Set() {
+  auto* state = static_cast<WakeState*>(impl_);
+  AcquireSRWLockExclusive(&state->lock);
+  state->set = true;
+  ReleaseSRWLockExclusive(&state->lock);
+  WakeConditionVariable(&state->woken);
 }
 
-void WakeSignal::Set() { SetEvent(static_cast<HANDLE>(impl_)); }
-
 bool WakeSignal::Wait(std::uint32_t ms) {
-  // Without an event there is nobody to wake us: the wait runs its course.
-  if (impl_ == nullptr) {
+  auto* state = static_cast<WakeState*>(impl_);
+  // Without its state there is nobody to wake us: the wait runs its course.
+  if (state == nullptr) {
     Sleep(static_cast<DWORD>(ms));
     return false;
   }
-  return WaitForSingleObject(static_cast<HANDLE>(impl_), static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+  const bool forever = ms == kWaitForever;
+  const ULONGLONG end = GetTickCount64() + ms;
+  AcquireSRWLockExclusive(&state->lock);
+  while (!state->set) {
+    const ULONGLONG now = GetTickCount64();
+    if (!forever && now >= end) break;
+    const DWORD left = forever ? INFINITE : static_cast<DWORD>(end - now);
+    // A wake-up that is not ours, or one that came before the time ran out,
+    // goes round again.
+    SleepConditionVariableSRW(&state->woken, &state->lock, left, 0);
+  }
+  const bool woken = state->set;
+  state->set = false;
+  ReleaseSRWLockExclusive(&state->lock);
+  return woken;
 }
 
 // A critical section: private to this process, re-entrant for its owner, and

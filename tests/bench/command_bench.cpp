@@ -1,5 +1,6 @@
-// Cost of one drive command through the worker, and of the status log's
-// append and drain, against the in-process drive model.
+// Cost of one drive command through the worker (a thread per command, or the
+// poller's standing worker), and of the status log's append and drain,
+// against the in-process drive model.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -142,7 +143,22 @@ double ProcessCpuUs() {
   return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
-void BM_WorkerOverhead(benchmark::State& state) {
+// The settings read through `worker`, as the status poller sends it.
+bool ThroughStandingWorker(CommandHost& host, StandingWorker& worker) {
+  ScopedLock lock(*DriveMutex);
+  DriveCommandBlock.code = CMD_READ_BUFFER;
+  DriveCommandBlock.timeoutSeconds = kDialogCommandTimeout;
+  DriveCommandBlock.bufferId = kSettingsBufferId;
+  DriveCommandBlock.bufferMode = 1;
+  DriveCommandBlock.bufferOffset = 0;
+  DriveCommandBlock.transferLength = kSettingsImageSize;
+  RunDriveCommand(host, worker);
+  return DriveCommandBlock.status == CMD_STATUS_GOOD;
+}
+
+// `throughWorker(host)` against the direct call, in turns.
+template <typename ThroughWorker>
+void MeasureOverhead(benchmark::State& state, ThroughWorker throughWorker) {
   using Clock = std::chrono::steady_clock;
   const auto us = [](Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
@@ -162,7 +178,7 @@ void BM_WorkerOverhead(benchmark::State& state) {
     const bool directGood = Direct();
     const auto t1 = Clock::now();
     const double c1 = ProcessCpuUs();
-    const bool workerGood = ThroughWorker(host);
+    const bool workerGood = throughWorker(host);
     const auto t2 = Clock::now();
     const double c2 = ProcessCpuUs();
     if (!directGood || !workerGood) {
@@ -186,7 +202,24 @@ void BM_WorkerOverhead(benchmark::State& state) {
   state.counters["overhead_pct_of_1ms"] = overheadUs / 1000.0 * 100.0;
   state.counters["cpu_overhead_us"] = (workerCpu - directCpu) / static_cast<double>(extra.size());
 }
+
+// A thread started per command (every command of the dialog and of vdu).
+void BM_WorkerOverhead(benchmark::State& state) { MeasureOverhead(state, ThroughWorker); }
 BENCHMARK(BM_WorkerOverhead)
+    ->ArgName("service_ms")
+    ->Arg(0)
+    ->Arg(1)
+    ->MinTime(2.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// One thread that serves every command (the status poller's).
+void BM_StandingWorkerOverhead(benchmark::State& state) {
+  StandingWorker worker;
+  MeasureOverhead(state,
+                  [&worker](CommandHost& host) { return ThroughStandingWorker(host, worker); });
+}
+BENCHMARK(BM_StandingWorkerOverhead)
     ->ArgName("service_ms")
     ->Arg(0)
     ->Arg(1)

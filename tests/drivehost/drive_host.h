@@ -125,12 +125,9 @@ class Controller {
   std::function<void()> onReset_;
 };
 
-// The control socket: listens on a Unix socket and answers one line per
-// connection until `stop` is set.
-int ListenControl(const std::string& path);
+// Answers the control socket `listener` (model::ListenControl) through
+// `controller` until `stop` is set.
 void ServeControl(int listener, Controller& controller, const std::atomic<bool>& stop);
-// The "ctl SOCKET LINE" mode: prints the answer; 0 when it was "ok ...".
-int SendControl(const std::string& path, const std::string& line);
 
 // The options of "serve": --control, --trace, --letter, --scenario FILE and the
 // model's --DIRECTIVE L:ARGS; `own` names the program's other options (each

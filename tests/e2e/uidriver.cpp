@@ -148,6 +148,8 @@ class Driver {
   HWND Target();
   HWND Control(long id);
   DWORD_PTR Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // The drive box's rows, one a line.
+  void PrintRows();
   static void Expect(size_t count, const std::vector<std::wstring>& words);
 
   std::wstring exe_;
@@ -300,6 +302,28 @@ void PumpOwnMessages() {
   }
 }
 
+void Driver::PrintRows() {
+  HWND combo = Control(IDC_DRIVE_LIST);
+  const auto count = static_cast<LRESULT>(Send(combo, CB_GETCOUNT, 0, 0));
+  for (LRESULT row = 0; row < count; ++row) {
+    const auto length =
+        static_cast<LRESULT>(Send(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(row), 0));
+    if (length < 0) throw Failure{"cannot read row " + std::to_string(row)};
+    // Wide: Wine marshals CB_GETLBTEXT between processes only in its Unicode form. The
+    // combo box keeps Unicode rows anyway, converted from the ANSI code page on insertion.
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(combo, CB_GETLBTEXT, static_cast<WPARAM>(row),
+                             reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, kSendTimeoutMs,
+                             &copied) ||
+        static_cast<LRESULT>(copied) < 0) {
+      throw Failure{"cannot read row " + std::to_string(row)};
+    }
+    text.resize(static_cast<size_t>(copied));
+    Print(ToUtf8(text));
+  }
+}
+
 void Driver::Run(const std::vector<std::wstring>& words) {
   const std::wstring& command = words[0];
   if (command == L"wait-window") {
@@ -408,25 +432,26 @@ void Driver::Run(const std::vector<std::wstring>& words) {
     Print(out.empty() ? "none" : out);
   } else if (command == L"rows") {
     Expect(0, words);
+    PrintRows();
+  } else if (command == L"wait-rows") {
+    // Until the drive box holds COUNT rows (drives come and go while it is open).
+    Expect(2, words);
     HWND combo = Control(IDC_DRIVE_LIST);
-    const auto count = static_cast<LRESULT>(Send(combo, CB_GETCOUNT, 0, 0));
-    for (LRESULT row = 0; row < count; ++row) {
-      const auto length =
-          static_cast<LRESULT>(Send(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(row), 0));
-      if (length < 0) throw Failure{"cannot read row " + std::to_string(row)};
-      // Wide: Wine marshals CB_GETLBTEXT between processes only in its Unicode form. The
-      // combo box keeps Unicode rows anyway, converted from the ANSI code page on insertion.
-      std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-      DWORD_PTR copied = 0;
-      if (!SendMessageTimeoutW(combo, CB_GETLBTEXT, static_cast<WPARAM>(row),
-                               reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, kSendTimeoutMs,
-                               &copied) ||
-          static_cast<LRESULT>(copied) < 0) {
-        throw Failure{"cannot read row " + std::to_string(row)};
-      }
-      text.resize(static_cast<size_t>(copied));
-      Print(ToUtf8(text));
+    const long want = ParseNumber(words[1], "count");
+    LRESULT count = -1;
+    if (!WaitFor(ParseSeconds(words[2]), [&] {
+          // Busy in a rescan, the dialog may not answer at once: that is "not yet".
+          DWORD_PTR rows = 0;
+          if (!SendMessageTimeoutW(combo, CB_GETCOUNT, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &rows)) {
+            return false;
+          }
+          count = static_cast<LRESULT>(rows);
+          return count == want;
+        })) {
+      throw Failure{"the drive box never held " + ToUtf8(words[1]) + " rows; it holds " +
+                    std::to_string(count)};
     }
+    PrintRows();
   } else if (command == L"selected") {
     Expect(0, words);
     Print(std::to_string(static_cast<LRESULT>(Send(Control(IDC_DRIVE_LIST), CB_GETCURSEL, 0, 0))));
@@ -598,7 +623,7 @@ int Usage() {
       "usage: uidriver [--exe NAME] [--caption TEXT] [--wait SECONDS] [COMMAND ARGS [; ...]]\n"
       "commands: wait-window T | count-windows | count-processes | click ID | click-async ID |\n"
       "  close-messagebox [T] | wait-messagebox [T] | wait-owned T | select-main | pick ROW |\n"
-      "  text ID | overflow ID | rows | selected | enabled ID | checked ID |\n"
+      "  text ID | overflow ID | rows | wait-rows COUNT T | selected | enabled ID | checked ID |\n"
       "  wait-text ID TEXT T |\n"
       "  foreground | wait-foreground T | steal-focus | spawn T PROGRAM ARGS... | close |\n"
       "  wait-gone T | sysmenu CMD | screenshot-ready | rect | codepage | sleep MS");

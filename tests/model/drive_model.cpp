@@ -173,6 +173,10 @@ void DriveModel::AddDrive(char letter, DeviceKind kind) {
 void DriveModel::RemoveDrive(char letter) {
   std::lock_guard<std::mutex> lock(mutex_);
   drives_.erase(letter);
+  // Handles of the device that went stay dead, whatever arrives on the letter later.
+  for (const auto& [handle, on] : handles_) {
+    if (on == letter) orphaned_.insert(handle);
+  }
 }
 
 bool DriveModel::HasDrive(char letter) const {
@@ -454,7 +458,8 @@ bool DriveModel::Transfer(DeviceHandle handle, PassThroughBlock& block, std::uin
   requests_.push_back(std::move(record));
   events_.push_back({EventKind::Request, requests_[index].letter, handle, index});
 
-  Drive* drive = known == handles_.end() ? nullptr : Find(known->second);
+  Drive* drive =
+      known == handles_.end() || orphaned_.count(handle) != 0 ? nullptr : Find(known->second);
   if (drive == nullptr || drive->gone || shuttingDown_) {
     Finish(index, Outcome::IoctlFailed, 0, {}, 0);
     return false;
@@ -497,7 +502,7 @@ bool DriveModel::Transfer(DeviceHandle handle, PassThroughBlock& block, std::uin
     const std::uint64_t generation = releaseGeneration_;
     released_.wait_for(lock, std::chrono::milliseconds(native_hooks::ScaleMs(fault->delayMs)),
                        [&] { return shuttingDown_ || releaseGeneration_ != generation; });
-    drive = known == handles_.end() ? nullptr : Find(known->second);
+    drive = orphaned_.count(handle) != 0 ? nullptr : Find(known->second);
     if (drive == nullptr || drive->gone) {
       Finish(index, Outcome::IoctlFailed, 0, {}, 0);
       return false;

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,8 @@ class DriveModel final : public DeviceService {
   // Drives. Letters C..Z; a letter without a drive fails Open.
   void AddDrive(char letter, DriveSpec spec);
   void AddDrive(char letter, DeviceKind kind);
+  // The device goes, as a drive that is unplugged: opens of the letter fail,
+  // and every request on a handle opened to it fails from now on.
   void RemoveDrive(char letter);
   bool HasDrive(char letter) const;
   DriveSpec Spec(char letter) const;
@@ -244,6 +247,7 @@ class DriveModel final : public DeviceService {
   std::condition_variable released_;
   std::map<char, Drive> drives_;
   std::map<DeviceHandle, char> handles_;
+  std::set<DeviceHandle> orphaned_;  // opened on a drive since removed
   DeviceHandle nextHandle_ = 0x100;
   std::vector<RecordedRequest> requests_;
   std::vector<Event> events_;

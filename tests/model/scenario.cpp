@@ -165,6 +165,14 @@ bool ApplyDirective(DriveModel& model, const std::string& line, ScenarioOptions*
     return false;
   }
 
+  if (keyword == "remove") {
+    if (!args.empty()) {
+      *error = "remove takes nothing but the letter";
+      return false;
+    }
+    model.RemoveDrive(letter);
+    return true;
+  }
   if (keyword == "disc") {
     unsigned long commands = 0;
     if (args.empty() || args.size() > 2 ||

@@ -4,7 +4,8 @@
 # sr node. First vdu on Linux (tests/qemu/stack-guest.sh), then vdu.exe of each architecture
 # through Wine's pass-through, each case from a fresh drive ("case NAME" in the model's trace),
 # then the drive removed in the middle of an Apply, which ends the drive; then the same drive on
-# USB (tests/qemu/usb-job.sh). The host judges.
+# USB (tests/qemu/usb-job.sh); then the first drive coming back and going again while the dialog
+# is open (tests/qemu/stack-hotplug.sh). The host judges.
 # shellcheck source=/dev/null
 . /tmp/stack.env
 stack_model() { "$VDU_STAGE_BIN/tcmu-drive" ctl "$CTL" "$*" >/dev/null || say "WARN model $*"; }
@@ -88,4 +89,6 @@ sh "$VDU_ROOT/tests/qemu/stack-guest.sh" removed
 # The maker's drive again, on USB this time.
 # shellcheck source=usb-job.sh
 . "$VDU_ROOT/tests/qemu/usb-job.sh"
+# shellcheck source=stack-hotplug.sh
+source "$VDU_ROOT/tests/qemu/stack-hotplug.sh"
 return 0

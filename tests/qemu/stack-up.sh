@@ -66,7 +66,7 @@ for node in /dev/sg* /dev/sr*; do
   chown 0:24 "$node"
   chmod 0660 "$node"
 done
-printf 'SG=%s\nSR=%s\nCTL=%s\nLUN=%s\n' "$SG" "$SR" "$CTL" "$LUN" >/tmp/stack.env
+printf 'SG=%s\nSR=%s\nCTL=%s\nLUN=%s\nDEV=%s\n' "$SG" "$SR" "$CTL" "$LUN" "$DEV" >/tmp/stack.env
 # E: of the Wine prefixes.
 echo "$SR" >/tmp/vdu-e-node
 echo "@@NODES sg=$SG sr=$SR"

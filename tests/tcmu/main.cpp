@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/drivehost/drive_host.h"
+#include "tests/model/control_socket.h"
 #include "tests/model/drive_model.h"
 #include "tests/tcmu/ring.h"
 #include "transport/pass_through.h"
@@ -233,7 +234,7 @@ int Serve(int argc, char** argv) {
     std::cerr << "tcmu-drive: " << device << " holds no version 2 command ring\n";
     return 1;
   }
-  const int listener = drivehost::ListenControl(controlPath);
+  const int listener = model::ListenControl(controlPath);
   if (listener < 0) {
     std::cerr << "tcmu-drive: cannot listen on " << controlPath << "\n";
     return 1;
@@ -279,7 +280,7 @@ int Serve(int argc, char** argv) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve") return Serve(argc, argv);
-  if (mode == "ctl" && argc == 4) return drivehost::SendControl(argv[2], argv[3]);
+  if (mode == "ctl" && argc == 4) return model::SendControl(argv[2], argv[3], "tcmu-drive");
   std::cerr << kUsage;
   return mode == "--help" ? 0 : 2;
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/drivehost/drive_host.h"
+#include "tests/model/control_socket.h"
 #include "tests/usb/bot.h"
 #include "transport/pass_through.h"
 
@@ -599,7 +600,7 @@ int Serve(int argc, char** argv) {
   controller.SetExtension([&device](const std::string& line) { return device.Control(line); });
   controller.SetOnReset([&device] { device.Reset(); });
   // The control socket last: its presence tells the guest the function is ready.
-  const int listener = drivehost::ListenControl(options.control);
+  const int listener = model::ListenControl(options.control);
   if (listener < 0) {
     std::cerr << "usb-drive: cannot listen on " << options.control << "\n";
     return 1;
@@ -628,7 +629,7 @@ int Serve(int argc, char** argv) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve") return Serve(argc, argv);
-  if (mode == "ctl" && argc == 4) return drivehost::SendControl(argv[2], argv[3]);
+  if (mode == "ctl" && argc == 4) return model::SendControl(argv[2], argv[3], "usb-drive");
   std::cerr << kUsage;
   return mode == "--help" ? 0 : 2;
 }

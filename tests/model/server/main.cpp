@@ -22,6 +22,7 @@
 
 #include "platform/link/link_protocol.h"
 #include "platform/native/test_hooks.h"
+#include "tests/model/control_socket.h"
 #include "tests/model/drive_model.h"
 #include "tests/model/scenario.h"
 #include "transport/pass_through.h"
@@ -37,11 +38,15 @@ void OnSignal(int /*signal*/) { g_stop = 1; }
 
 const char kUsage[] =
     "usage: drive-model [--port N] [--port-file FILE] [--scenario FILE] [--log FILE]\n"
-    "                   [--time-scale F] [--DIRECTIVE L:ARGS ...]\n"
-    "  DIRECTIVE is any scenario directive (drive, disc, image, identity, vendor,\n"
+    "                   [--control SOCKET] [--time-scale F] [--DIRECTIVE L:ARGS ...]\n"
+    "       drive-model ctl SOCKET LINE\n"
+    "  DIRECTIVE is any scenario directive (drive, remove, disc, image, identity, vendor,\n"
     "  product, revision, vendor-specific, fault, ignore-writes, fail-open), e.g.\n"
     "  --drive E:maker --disc E:loading,3 --image E:16=1,17=0 --product E:\"BD-RE X\"\n"
-    "  Without any drive, a maker's drive plays E:.\n";
+    "  Without any drive, a maker's drive plays E:.\n"
+    "  --control: while it plays, a scenario directive sent with \"drive-model ctl\"\n"
+    "  changes the drives (\"drive F maker\", \"remove F\"); ctl prints the answer\n"
+    "  and exits 0 when it was \"ok\".\n";
 
 class RequestLog {
  public:
@@ -198,11 +203,19 @@ bool ReadFile(const std::string& path, std::string* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "ctl") {
+    if (argc != 4) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    return model::SendControl(argv[2], argv[3], "drive-model");
+  }
   model::DriveModel drives;
   model::ScenarioOptions options;
   RequestLog log;
   unsigned long port = 0;
   std::string portFile;
+  std::string controlPath;
   std::string error;
   bool anyDrive = false;
 
@@ -226,6 +239,8 @@ int main(int argc, char** argv) {
       }
     } else if (option == "--port-file") {
       portFile = value;
+    } else if (option == "--control") {
+      controlPath = value;
     } else if (option == "--log") {
       if (!log.OpenFile(value)) {
         std::cerr << "drive-model: cannot open log '" << value << "'\n";
@@ -282,6 +297,28 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  int control = -1;
+  std::thread controller;
+  if (!controlPath.empty()) {
+    control = model::ListenControl(controlPath);
+    if (control < 0) {
+      std::cerr << "drive-model: cannot listen on " << controlPath << "\n";
+      ::close(listener);
+      return 1;
+    }
+    controller = std::thread([control, &drives, &log] {
+      model::ServeControl(
+          control, [] { return g_stop != 0; },
+          [&drives, &log](const std::string& line) {
+            model::ScenarioOptions ignored;
+            std::string why;
+            if (!model::ApplyDirective(drives, line, &ignored, &why)) return "error " + why;
+            // In the request log too: what a connection did before and after it.
+            log.Write(0, '-', "ctl " + line);
+            return std::string("ok");
+          });
+    });
+  }
   std::cout << "drive-model listening on 127.0.0.1:" << bound << std::endl;
 
   std::vector<std::thread> threads;
@@ -310,5 +347,10 @@ int main(int argc, char** argv) {
   }
   drives.ReleaseHeld();
   for (std::thread& thread : threads) thread.join();
+  if (controller.joinable()) controller.join();
+  if (control >= 0) {
+    ::close(control);
+    ::unlink(controlPath.c_str());
+  }
   return 0;
 }

@@ -401,7 +401,10 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     char digits[4];
     std::snprintf(digits, sizeof(digits), "%02x", bytes[i]);
-    text += (i == 0 ? "" : " ") + std::string(digits);
+    // Appended piece by piece: GCC 12 takes a literal + std::string for an
+    // overlapping copy when optimising (-Werror=restrict).
+    if (i != 0) text += ' ';
+    text += digits;
   }
   return text;
 }

@@ -119,6 +119,21 @@ TEST_F(PollerTest, ReadsTheSettingsBufferInModeZeroOnItsOwnThread) {
   EXPECT_EQ(native_hooks::OpenThreadHandles(), threadsAtStart);
 }
 
+// A thread per read costs much under Windows and Wine: a poller reads through
+// one worker thread for its whole life.
+TEST_F(PollerTest, EveryReadOfAPollerGoesThroughOneWorkerThread) {
+  native_hooks::SetTimeScale(0.01);
+  const int startsBefore = native_hooks::ThreadStarts();
+  dialog->StartStatusPoller();
+  AwaitPollerReads(6);
+  dialog->StopStatusPoller();
+  EXPECT_EQ(native_hooks::ThreadStarts() - startsBefore, 2) << "the poller and its worker";
+  const auto reads = PollerReads(model);
+  const auto requests = model.Requests();
+  for (std::size_t i : reads) EXPECT_EQ(requests[i].thread, requests[reads.front()].thread);
+  EXPECT_EQ(native_hooks::OpenThreadHandles(), threadsAtStart);
+}
+
 TEST_F(PollerTest, StopWhileSleepingAndALaterPollerRunsUntilItsOwnStop) {
   native_hooks::SetTimeScale(0.1);
   dialog->StartStatusPoller();

@@ -272,6 +272,10 @@ const ExpectedText kTable[] = {
      "\202\301\202\304\202\251\202\347\201A\202\340\202\244\210\352\223x\201A\201y\220"
      "\335\222\350\202\267\202\351\201z\203{\203^\203\223\202\360\211\237\202\265\202"
      "\304\202\255\202\276\202\263\202\242"},
+    {172, "This drive has been disconnected:\r\n",
+     // 次のドライブが取り外されました：\r\n
+     "\216\237\202\314\203h\203\211\203C\203u\202\252\216\346\202\350\212O\202\263\202\352"
+     "\202\334\202\265\202\275\201F\015\012"},
 };
 
 class LanguageScope {
@@ -303,7 +307,7 @@ TEST(Texts, EveryNumberLoadsExactlyInBothLanguages) {
 TEST(Texts, TableHoldsExactlyTheUsedNumbers) {
   std::set<std::uint32_t> expected;
   for (const ExpectedText& row : kTable) expected.insert(row.id);
-  EXPECT_EQ(expected.size(), 38u);
+  EXPECT_EQ(expected.size(), 39u);
   for (UiLanguage language : {UiLanguage::English, UiLanguage::Japanese}) {
     std::set<std::uint32_t> present;
     for (const TextEntry& entry : AllTexts(language)) present.insert(entry.id);
@@ -361,7 +365,7 @@ TEST(Texts, StatusLinesFitALogSlot) {
   // Every string the status log receives; a slot holds 199 bytes of text.
   const std::uint32_t statusLines[] = {102, 103, 107, 108, 109, 110, 111, 112, 116, 117,
                                        118, 119, 120, 121, 124, 134, 135, 136, 138, 139,
-                                       154, 155, 166, 167, 168, 169, 170, 171};
+                                       154, 155, 166, 167, 168, 169, 170, 171, 172};
   std::size_t longest = 0;
   for (UiLanguage language : {UiLanguage::English, UiLanguage::Japanese}) {
     LanguageScope scope(language);
@@ -378,7 +382,7 @@ TEST(Texts, StatusLinesFitALogSlot) {
 
 TEST(Texts, MissingNumbersGiveEmptyText) {
   const std::uint32_t missing[] = {0,   1,   100, 104, 105,   106,
-                                   113, 131, 137, 172, 65535, 0xFFFFFFFFu};
+                                   113, 131, 137, 173, 65535, 0xFFFFFFFFu};
   for (UiLanguage language : {UiLanguage::English, UiLanguage::Japanese}) {
     LanguageScope scope(language);
     for (std::uint32_t id : missing) {

@@ -48,6 +48,17 @@ class WorkerTest : public testenv::TransportTest {
     RunDriveCommand(*dialog);
   }
 
+  // The settings read, as the status poller sends it, on `worker`.
+  void ReadImageOn(CommandHost& host, StandingWorker& worker) {
+    DriveCommandBlock.code = CMD_READ_BUFFER;
+    DriveCommandBlock.timeoutSeconds = 10;
+    DriveCommandBlock.bufferId = 0xF4;
+    DriveCommandBlock.bufferMode = 0;
+    DriveCommandBlock.bufferOffset = 0;
+    DriveCommandBlock.transferLength = 256;
+    RunDriveCommand(host, worker);
+  }
+
   int handlesBefore = 0;
   std::unique_ptr<CBaseDlg> dialog;
   std::unique_ptr<HeadlessDialog> window;
@@ -242,6 +253,75 @@ TEST_F(WorkerTest, ProbeReadsBusyWhileItOutlivesTheWait) {
   EXPECT_EQ(DriveCommandBlock.mediaBusy, 1);
   EXPECT_EQ(DriveCommandBlock.status, CMD_STATUS_ERROR);
   model.ClearFaults('E');
+}
+
+// A standing worker: every command of its owner on one thread, started once;
+// bounded like any worker, and replaced only when it is given up.
+TEST_F(WorkerTest, AStandingWorkerServesEveryCommandOnOneThread) {
+  CommandHost host;  // not the dialog: nothing to tell it
+  const int startsBefore = native_hooks::ThreadStarts();
+  {
+    StandingWorker worker;
+    for (int i = 0; i < 5; ++i) {
+      std::memset(InBuffer, 0, 256);
+      DriveCommandBlock.status = CMD_STATUS_ERROR;
+      ReadImageOn(host, worker);
+      ASSERT_EQ(DriveCommandBlock.status, CMD_STATUS_GOOD) << i;
+      EXPECT_EQ(InBuffer[2], 2) << "the image arrived";
+      EXPECT_EQ(DriveCommandBlock.dataInLength, 256u);
+    }
+    EXPECT_EQ(native_hooks::OpenThreadHandles(), handlesBefore + 1);
+  }
+  EXPECT_EQ(native_hooks::ThreadStarts() - startsBefore, 1);
+  EXPECT_EQ(native_hooks::OpenThreadHandles(), handlesBefore);
+  const auto requests = model.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.thread, requests.front().thread);
+    EXPECT_NE(r.thread, std::this_thread::get_id());
+  }
+  EXPECT_EQ(window->PostedCount(), 0u);
+}
+
+TEST_F(WorkerTest, AGivenUpStandingWorkerEndsAfterItsCommandAndAFreshOneTakesOver) {
+  native_hooks::SetTimeScale(0.05);  // the wait is 250 ms
+  CommandHost host;
+  const int startsBefore = native_hooks::ThreadStarts();
+  StandingWorker worker;
+  model.HangRequests('E', 0x3C);
+  std::memset(InBuffer, 0xA5, 256);
+  ReadImageOn(host, worker);
+  EXPECT_EQ(DriveCommandBlock.status, CMD_STATUS_ERROR);
+  EXPECT_TRUE(LateWorkerRunning(DriveHandle));
+  model.ReleaseHeld();
+  AwaitLateWorker();
+  EXPECT_FALSE(LateWorkerRunning(DriveHandle));
+  for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(InBuffer[i], 0xA5) << i;
+
+  ReadImageOn(host, worker);
+  EXPECT_EQ(DriveCommandBlock.status, CMD_STATUS_GOOD);
+  ReadImageOn(host, worker);
+  EXPECT_EQ(DriveCommandBlock.status, CMD_STATUS_GOOD);
+  EXPECT_EQ(native_hooks::ThreadStarts() - startsBefore, 2);
+  const auto requests = model.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  // The fresh thread is told by the count of starts: the given-up one has
+  // ended by now, and a new thread may get its id again.
+  EXPECT_EQ(requests[2].thread, requests[1].thread);
+  // The given-up thread's handle went with it; the fresh one is the worker's.
+  EXPECT_EQ(native_hooks::OpenThreadHandles(), handlesBefore + 1);
+}
+
+TEST_F(WorkerTest, AStandingWorkerThatCannotStartFailsTheCommandAtOnce) {
+  CommandHost host;
+  StandingWorker worker;
+  native_hooks::FailThreadStarts(1);
+  DriveCommandBlock.status = CMD_STATUS_GOOD;
+  ReadImageOn(host, worker);
+  EXPECT_EQ(DriveCommandBlock.status, CMD_STATUS_ERROR);
+  EXPECT_TRUE(model.Requests().empty());
+  ReadImageOn(host, worker);
+  EXPECT_EQ(DriveCommandBlock.status, CMD_STATUS_GOOD);
 }
 
 TEST(DriveMutexTest, OwnerTakesItAgainAndOthersWaitForTheLastRelease) {
