@@ -291,6 +291,9 @@ int Run::Write(CliHost& host, const Target& target) {
   std::array<std::uint8_t, kSettingsImageSize> image{};
   if (!ReadImage(host, &image)) return Fail(kExitDriveFailed, IDS_CLI_READ_FAILED, {name});
   fields_["settings"] = SettingsJson(image.data());
+  // "settings" ends as the drive holds them after the writes; each result
+  // keeps what the read that decided found, for a before-and-after.
+  const Json before = fields_["settings"];
 
   const Plan plan = PlanFor(target, image.data());
   if (plan.code != kExitDone) return Fail(plan.code, plan.text, plan.values);
@@ -342,6 +345,7 @@ int Run::Write(CliHost& host, const Target& target) {
     }
     Json entry = {{"setting", setting.key},
                   {"value", setting.value},
+                  {"before", before[setting.key]["value"]},
                   {"written", setting.sent},
                   {"confirmed", setting.held || setting.result == core::SettingResult::Confirmed}};
     if (viaFallback && setting.name == IDS_CLI_NAME_QUIET) entry["via"] = "fallback";
@@ -384,6 +388,7 @@ int Run::DryRun(CliHost& host, const Target& target, const Plan& plan) {
     messages_.push_back(SettingLine(text, setting.label, setting.valueText));
     results.push_back({{"setting", setting.key},
                        {"value", setting.value},
+                       {"before", fields_["settings"][setting.key]["value"]},
                        {"written", false},
                        {"would_write", !setting.held}});
   }
