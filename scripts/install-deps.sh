@@ -40,6 +40,11 @@ packages=(
   # the release files and their checks: zips, the Debian package, lintian, the man page,
   # bash completion, systemd-analyze verify on the units
   git zip unzip lintian man-db groff-base file bash-completion systemd
+  # the Ansible collection: ansible-core, and what its sanity tests would fetch with pip
+  # (their environments are made from these; tests/ansible/stage.py), pytest for its unit
+  # tests, ssh for a play on a guest
+  ansible-core python3-venv python3-voluptuous python3-pycodestyle pylint yamllint python3-pytest
+  openssh-client
 )
 ((run_only)) && packages=("${run_packages[@]}")
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: native tests (plain, AddressSanitizer with UndefinedBehaviorSanitizer,
-# ThreadSanitizer), the Windows and Linux builds, the release files made and checked, the end-to-end scenarios under Wine, the
-# programs in QEMU guests against an emulated SCSI CD drive, and a bounded fuzzing run.
+# ThreadSanitizer), the Windows and Linux builds, the release files made and checked, the Ansible
+# collection, the end-to-end scenarios under Wine, the programs in QEMU guests against an
+# emulated SCSI CD drive, and a bounded fuzzing run.
 #
 #   scripts/test.sh            everything (what CI runs)
 #   scripts/test.sh --quick    the native build and its tests only
@@ -77,6 +78,8 @@ stage_fuzz() { bash scripts/fuzz.sh --seconds 20 "$@"; }
 stage_fuzz_build() { bash scripts/fuzz.sh --build-only; }
 # The release files from the win64, win32 and linux builds just made, and their checks.
 stage_package() { bash scripts/package.sh --no-build; }
+# The Ansible collection: sanity tests, unit tests, plays against the native vdu and model.
+stage_ansible() { bash scripts/ansible.sh; }
 stage_lint() { VDU_LINT_BUILD=$(build_dir native) bash scripts/lint.sh; }
 stage_e2e() {
   VDU_E2E_PROGRAM=$(build_dir link)/VantoraDriveUtility.exe \
@@ -172,7 +175,8 @@ finish() {
 
 stages=(deps native)
 if ((quick == 0)); then
-  stages+=(lint native-asan native-tsan win64 win32 link linux package e2e qemu-linux qemu-wine qemu-stack fuzz)
+  stages+=(lint native-asan native-tsan win64 win32 link linux package ansible e2e qemu-linux qemu-wine
+    qemu-stack fuzz)
 fi
 
 for stage in "${stages[@]}"; do
@@ -199,6 +203,7 @@ for stage in "${stages[@]}"; do
       fi
       ;;
     package) run_stage package stage_package || finish ;;
+    ansible) run_stage ansible stage_ansible || finish ;;
     e2e)
       # Each scenario counts on its own in the closing line.
       if run_stage e2e stage_e2e; then
