@@ -13,7 +13,8 @@ namespace model {
 namespace {
 
 constexpr char kDemoLetter = 'E';
-constexpr char kHeader[] = "# vdu --demo: the demo drive's settings (image bytes), kept between runs";
+constexpr char kHeader[] =
+    "# vdu --demo: the demo drive's settings (image bytes), kept between runs";
 // The bytes the write doors change: the quiet-drive mode, the read-error mode
 // (two bytes), Peak Power Reducer. The rest of the image is the drive's own.
 constexpr std::size_t kKeptBytes[] = {2, 4, 5, 17};

@@ -100,16 +100,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {{4, 1}, {5, 0xFE}},
                      {"set", "--read-error", "perfect"},
                      0,
-                     R"([{"setting":"read_error_mode","value":"perfect","before":"perfect","written":false,)"
-                     R"("confirmed":true}])",
+                     R"([{"setting":"read_error_mode","value":"perfect","before":"perfect",)"
+                     R"("written":false,"confirmed":true}])",
                      "SONVERA : Perfect Mode (already set; left as it was)\n"},
         // Byte 5 of a level no write sets: neither Master nor Perfect as the check reads it.
         IfNeededCase{"AnUnknownLevelIsNotHeld",
                      {{4, 1}, {5, 0x33}},
                      {"set", "--read-error", "master"},
                      1,
-                     R"([{"setting":"read_error_mode","value":"master","before":"master","written":true,)"
-                     R"("confirmed":true}])",
+                     R"([{"setting":"read_error_mode","value":"master","before":"master",)"
+                     R"("written":true,"confirmed":true}])",
                      "complete\n"},
         IfNeededCase{"HeldUnsavedCountsAsHeldWithSave",
                      {},
