@@ -330,7 +330,8 @@ int Run::Write(CliHost& host, const Target& target) {
       }
     }
   }
-  changed_ = outcome.peakPowerSent || outcome.quietSent || outcome.readErrorModeSent;
+  // A drive written again after a sleep keeps what its first write did.
+  changed_ = changed_ || outcome.peakPowerSent || outcome.quietSent || outcome.readErrorModeSent;
   const bool refused = outcome.writerDenied || outcome.writerBusy || outcome.discPresent;
   messages_.clear();
   Json results = Json::array();

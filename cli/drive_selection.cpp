@@ -26,6 +26,8 @@ constexpr std::uint32_t kDiscWatchStepMs = 2000;
 // The full probe again no sooner than this after it found a disc that the one
 // command did not.
 constexpr std::uint64_t kProbeAgainMs = 30000;
+// More than the clocks' own drift between two looks: the machine slept.
+constexpr std::uint64_t kSleptMs = 1000;
 
 std::uint32_t WaitStepMs(std::uint64_t waitedMs) {
   return waitedMs < kBriskWaitMs ? kWaitStepMs : kSlowWaitStepMs;
@@ -206,17 +208,22 @@ void Run::WhenReady(CliHost& host, const WaitClock& clock, const std::vector<Tar
                     const std::function<void(std::size_t, Readiness)>& act) {
   const bool write = invocation_.command == Command::Set || invocation_.command == Command::Restore;
   std::vector<std::size_t> watched;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
+  std::vector<std::size_t> written;
+  // A first look at a drive: written at once, or watched from now on.
+  const auto look = [&](std::size_t i) {
     if (!write || !invocation_.waitSeconds || FirstLook(host, targets[i]) == Readiness::Ready) {
       act(i, Readiness::Ready);
-      continue;
+      written.push_back(i);
+      return;
     }
     watched.push_back(i);
     const std::uint64_t now = clock.nowMs();
     const std::uint64_t left = deadline_ > now ? (deadline_ - now + 999) / 1000 : 0;
     Progress(IDS_CLI_WAITING_FOR_DISC, {Subject(targets[i].drive.name), std::to_string(left)});
-  }
+  };
+  for (std::size_t i = 0; i < targets.size(); ++i) look(i);
   std::vector<std::uint64_t> probeAfter(targets.size(), 0);
+  std::uint64_t asleep = clock.asleepMs();
   while (!watched.empty()) {
     const std::uint64_t now = clock.nowMs();
     if (now >= deadline_) {
@@ -232,9 +239,21 @@ void Run::WhenReady(CliHost& host, const WaitClock& clock, const std::vector<Tar
         still.push_back(i);
       } else {
         act(i, readiness);
+        if (readiness == Readiness::Ready) written.push_back(i);
       }
     }
     watched = still;
+    // The machine slept while a drive was waited for: the drives already
+    // written may have lost power meanwhile, and the resume's own trigger may
+    // have found this run still waiting. They are looked at again.
+    const std::uint64_t nowAsleep = clock.asleepMs();
+    if (nowAsleep > asleep + kSleptMs && !watched.empty()) {
+      Progress(IDS_CLI_SLEPT, {});
+      std::vector<std::size_t> again;
+      again.swap(written);
+      for (const std::size_t i : again) look(i);
+    }
+    asleep = nowAsleep;
   }
 }
 

@@ -90,6 +90,7 @@ struct Target {
 struct WaitClock {
   std::function<std::uint64_t()> nowMs;
   std::function<void(std::uint32_t)> sleepMs;
+  std::function<std::uint64_t()> asleepMs;
 };
 
 // How a drive stands when a write run may begin.

@@ -26,9 +26,10 @@ vdu_cli::Json CommandOf(const Invocation& invocation, bool parsed) {
 }
 
 vdu_cli::WaitClock ClockOf(const CliBuild& build) {
-  vdu_cli::WaitClock clock{build.nowMs, build.sleepMs};
+  vdu_cli::WaitClock clock{build.nowMs, build.sleepMs, build.asleepMs};
   if (!clock.nowMs) clock.nowMs = MonotonicMs;
   if (!clock.sleepMs) clock.sleepMs = SleepMs;
+  if (!clock.asleepMs) clock.asleepMs = AsleepMs;
   return clock;
 }
 

@@ -45,6 +45,8 @@ struct CliBuild {
   // at their own pace.
   std::function<std::uint64_t()> nowMs;
   std::function<void(std::uint32_t)> sleepMs;
+  // How long the machine has slept; empty: the system's.
+  std::function<std::uint64_t()> asleepMs;
 };
 
 // Runs one command line (without the program's name) and returns its exit code.

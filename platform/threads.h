@@ -20,6 +20,10 @@ void CloseThread(ThreadHandle thread);
 void SleepMs(std::uint32_t ms);
 // A clock for deadlines, in the same milliseconds WaitThread and SleepMs take.
 std::uint64_t MonotonicMs();
+// How long the machine has slept (suspended or hibernated) since it started,
+// as far as the platform tells; 0 where it cannot. A drive may have lost power
+// meanwhile.
+std::uint64_t AsleepMs();
 // Cancels the blocking device call the thread is in, where the platform can
 // (CancelSynchronousIo); elsewhere it does nothing.
 void CancelThreadIo(ThreadHandle thread);

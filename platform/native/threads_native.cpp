@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -99,6 +100,21 @@ std::uint64_t MonotonicMs() {
       std::chrono::steady_clock::now().time_since_epoch());
   const double scale = std::max(g_timeScale.load(), 1e-6);
   return static_cast<std::uint64_t>(real.count() / scale);
+}
+
+std::uint64_t AsleepMs() {
+  // The boot-time clock goes on in suspend; the monotonic one stops.
+  timespec boot{};
+  timespec monotonic{};
+  if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0 ||
+      clock_gettime(CLOCK_MONOTONIC, &monotonic) != 0) {
+    return 0;
+  }
+  const auto ms = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  };
+  const std::int64_t asleep = ms(boot) - ms(monotonic);
+  return asleep > 0 ? static_cast<std::uint64_t>(asleep) : 0;
 }
 
 void CancelThreadIo(ThreadHandle thread) {

@@ -54,6 +54,15 @@ void SleepMs(std::uint32_t ms) { Sleep(static_cast<DWORD>(ms)); }
 
 std::uint64_t MonotonicMs() { return GetTickCount64(); }
 
+std::uint64_t AsleepMs() {
+  // The tick count goes on in sleep; the unbiased interrupt time stops.
+  ULONGLONG unbiased = 0;
+  if (!QueryUnbiasedInterruptTime(&unbiased)) return 0;
+  const std::uint64_t awake = unbiased / 10000;
+  const std::uint64_t since = GetTickCount64();
+  return since > awake ? since - awake : 0;
+}
+
 void CancelThreadIo(ThreadHandle thread) {
   if (thread != 0) CancelSynchronousIo(AsHandle(thread));
 }

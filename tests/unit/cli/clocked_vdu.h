@@ -20,6 +20,7 @@ namespace vdu_test {
 struct TestClock {
   std::uint64_t now = 0;
   int pauses = 0;
+  std::uint64_t asleep = 0;  // how long the machine has slept
   std::function<void(int)> onPause;
 };
 
@@ -30,6 +31,7 @@ class ClockedVduTest : public testenv::DialogTest {
     CliBuild build;
     build.slashHelp = slashHelp;
     build.nowMs = [this] { return clock.now; };
+    build.asleepMs = [this] { return clock.asleep; };
     build.sleepMs = [this](std::uint32_t ms) {
       clock.now += ms;
       ++clock.pauses;

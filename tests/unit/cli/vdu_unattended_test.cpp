@@ -368,4 +368,31 @@ TEST_F(VduUnattendedTest, AllWritesEachDriveAsSoonAsNothingKeepsItBack) {
   EXPECT_EQ(Writes().size(), 2u);
 }
 
+// The machine sleeps while --all waits for one drive's disc: the drive
+// already written may have lost power, and the resume's own trigger found the
+// run still waiting; the run looks at it again.
+TEST_F(VduUnattendedTest, AfterASleepTheDrivesAlreadyWrittenAreLookedAtAgain) {
+  model.AddDrive('E', model::DeviceKind::MakerDrive);
+  model.AddDrive('F', model::DeviceKind::MakerDrive);
+  model.SetDisc('F', model::DiscState::DiscPresent);
+  clock.onPause = [&](int pause) {
+    if (pause == 3) {
+      clock.asleep += 3600 * 1000;
+      model.SetImageByte('E', 4, 0);  // powered off: back to Standard Mode
+    }
+    if (pause == 6) model.SetDisc('F', model::DiscState::NoDiscTrayClosed);
+  };
+  ASSERT_EQ(Vdu({"set", "--all", "--read-error", "perfect", "--if-needed", "--wait", "600"}),
+            kExitDone)
+      << captured.err;
+  std::size_t toE = 0;
+  for (const auto& request : model.RequestsTo('E')) toE += request.cdb[0] == 0x3B ? 1 : 0;
+  EXPECT_EQ(toE, 2u);
+  EXPECT_EQ(model.Image('E')[5], 0xFE);
+  EXPECT_EQ(model.Image('F')[5], 0xFE);
+  EXPECT_NE(captured.err.find("vdu: the computer slept while vdu waited: the drives already "
+                              "written are looked at again.\n"),
+            std::string::npos);
+}
+
 }  // namespace
