@@ -204,6 +204,7 @@ def udev_rule(path, unit):
 
 COLLECTION_FILES = ["README.md", "meta/runtime.yml", "plugins/modules/drive_info.py",
                     "plugins/modules/drive_settings.py", "plugins/module_utils/vdu.py",
+                    "plugins/doc_fragments/vdu.py",
                     "roles/vdu/tasks/main.yml", "roles/vdu/handlers/main.yml",
                     "roles/vdu/meta/argument_specs.yml"]
 

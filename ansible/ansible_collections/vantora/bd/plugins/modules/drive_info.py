@@ -15,9 +15,6 @@ description:
   - Never writes to a drive; runs the same in check mode.
 author:
   - Vantora BD Drive Utility team (@vantora)
-requirements:
-  - C(vdu) on the host (the Debian package C(vdu), or the program itself), with the rights to
-    open the drives (root, or the group that owns their C(/dev/sgN)).
 attributes:
   check_mode:
     support: full
@@ -26,11 +23,6 @@ attributes:
     support: none
     description: Nothing changes.
 options:
-  vdu:
-    description:
-      - The C(vdu) program, a name looked up on the C(PATH) or a path.
-    type: str
-    default: vdu
   drive:
     description:
       - The drive, as C(vdu scan) names it (C(/dev/sg1), C(/dev/sr0), C(/dev/cdrom),
@@ -48,8 +40,8 @@ options:
 notes:
   - Without I(drive) and I(model), every one of the maker's drives (C(vdu show --all)); a host
     without one gives an empty I(drives), not a failure.
-  - To try it without the hardware, set C(VDU_DEMO=1) in the task's C(environment) and point
-    I(vdu) at the native build's C(vdu) (see the collection's README).
+extends_documentation_fragment:
+  - vantora.bd.vdu
 seealso:
   - module: vantora.bd.drive_settings
 '''

@@ -22,9 +22,6 @@ description:
     in I(rc) (see C(vdu(1))); a refused drive is left as it was.
 author:
   - Vantora BD Drive Utility team (@vantora)
-requirements:
-  - C(vdu) on the host (the Debian package C(vdu), or the program itself), with the rights to
-    open the drives (root, or the group that owns their C(/dev/sgN)).
 attributes:
   check_mode:
     support: full
@@ -33,11 +30,6 @@ attributes:
     support: full
     description: The values of the settings named, before and after, one entry per drive.
 options:
-  vdu:
-    description:
-      - The C(vdu) program, a name looked up on the C(PATH) or a path.
-    type: str
-    default: vdu
   drive:
     description:
       - The drive, as C(vdu scan) names it (C(/dev/sg1), C(/dev/sr0), C(/dev/cdrom),
@@ -90,8 +82,8 @@ options:
 notes:
   - At least one of I(peak_power_reducer), I(quiet_mode) and I(read_error_mode) is needed.
   - The role C(vantora.bd.vdu) keeps the settings written at every plug-in, boot and resume.
-  - To try it without the hardware, set C(VDU_DEMO=1) in the task's C(environment) and point
-    I(vdu) at the native build's C(vdu) (see the collection's README).
+extends_documentation_fragment:
+  - vantora.bd.vdu
 seealso:
   - module: vantora.bd.drive_info
 '''
