@@ -320,23 +320,18 @@ class Stage:
 
     def info_cases(self, three):
         cases = [
-            ("drive_info: every maker's drive, another maker's left out", three, {},
-             dict(expect_drives=["E:", "F:"]), ()),
-            ("drive_info in check mode", three, {"model": "bd-re vbr-1200"},
-             dict(expect_drives=["E:"]), ("--check",)),
+            ("drive_info: every maker's drive (another maker's left out), one product in check "
+             "mode, a product none has ([]), another maker's drive named (rc 2)", three,
+             ["E:", "F:"]),
             ("drive_info: no maker's drive is an empty list, not a failure",
-             ["--drive", "D:other"], {}, dict(expect_drives=[]), ()),
-            ("drive_info: a drive named that is another maker's fails with rc 2", three,
-             {"drive": "D:"}, dict(expect_failed=True, expect_rc=2), ()),
+             ["--drive", "D:other"], []),
         ]
-        for name, model_args, module_args, want, options in cases:
-            process, link, log = self.start_model(name.split(":")[0] + str(len(want)), model_args)
+        for number, (name, model_args, devices) in enumerate(cases):
+            process, link, log = self.start_model(f"info-{number}", model_args)
             try:
-                expected = dict(expect_failed=False, expect_rc=None, expect_drives=None)
-                expected.update(want)
                 rc, output, _ = self.playbook(os.path.join(PLAYS, "info.yml"),
-                                              dict(vdu=self.args.vdu, **module_args, **expected),
-                                              options, self.env(VDU_DRIVE_LINK=link))
+                                              dict(vdu=self.args.vdu, expect_all=devices), (),
+                                              self.env(VDU_DRIVE_LINK=link))
                 self.check(f"play: {name}", rc == 0 and not self.writes(log), output)
             finally:
                 process.terminate()

@@ -76,7 +76,8 @@ options:
   wait:
     description:
       - Seconds (at most 86400) to wait first for the drive to be there and to hold no disc
-        (C(vdu set --wait)); C(0) does not wait, and a disc in the drive fails the task.
+        (C(vdu set --wait)); C(0) does not wait, and a disc in a drive that needs a write fails
+        the task (a drive that holds every setting named is only read).
     type: int
     default: 0
 notes:
