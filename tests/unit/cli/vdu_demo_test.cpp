@@ -45,7 +45,7 @@ class VduDemo : public ::testing::Test {
   }
 
   // One start of the program: the demo drive from the state file, kept after the run.
-  int Vdu(std::vector<std::string> args, bool wanted = false) {
+  int Vdu(const std::vector<std::string>& args, bool wanted = false) {
     captured = testenv::CapturedOutput{};
     CliBuild build;
     build.startDemo = [this] {
@@ -128,7 +128,7 @@ TEST_F(VduDemo, AFileThatIsNotOneItWroteStartsAtTheFactorySettings) {
     const char* what;
     std::string text;
     const char* quiet;  // what the next run shows
-  } cases[] = {
+  } const cases[] = {
       {"one it wrote", good, "performance"},
       {"empty", "", "quiet"},
       {"another header", "2=3\n4=1\n5=254\n17=0\n", "quiet"},
@@ -158,7 +158,7 @@ TEST_F(VduDemo, AStateFileThatCannotBeWrittenIsNamedAndTheExitCodeStays) {
   struct Case {
     const char* language;
     const char* text;
-  } cases[] = {
+  } const cases[] = {
       {"en", "could not be kept in "},
       {"ja", "に保存できませんでした"},
   };
@@ -179,7 +179,7 @@ TEST(DemoStateFile, FollowsXdgStateHomeElseHome) {
   struct Case {
     std::optional<std::string> state, home;
     std::string file;
-  } cases[] = {
+  } const cases[] = {
       {"/s", "/h", "/s/vdu/demo-drive"},
       {std::nullopt, "/h", "/h/.local/state/vdu/demo-drive"},
       {"relative", "/h", "/h/.local/state/vdu/demo-drive"},  // the XDG rule: only absolute
