@@ -382,12 +382,13 @@ class Stage:
         os.symlink(os.path.abspath(self.args.vdu), os.path.join(clone, "build", "native", "vdu"))
         with open(os.path.join(clone, "demo.yml"), "w") as f:
             f.write(m.group(1))
+        os.symlink(self.collections_root, os.path.join(clone, "ansible"))
         state = os.path.join(self.work, "demo-state")
         shutil.rmtree(state, ignore_errors=True)
-        env = self.env(XDG_STATE_HOME=state)
+        env = self.env(XDG_STATE_HOME=state, ANSIBLE_COLLECTIONS_PATH="ansible")
         for run, changed in ((1, 1), (2, 0)):
-            r = subprocess.run(["ansible-playbook", "-i", "localhost,", "-e",
-                                "ansible_python_interpreter=" + PYTHON, "demo.yml", "--diff"],
+            # As the README says to run it.
+            r = subprocess.run(["ansible-playbook", "-i", "localhost,", "demo.yml", "--diff"],
                                cwd=clone, env=env, capture_output=True, text=True, timeout=300)
             recap = dict((k, int(v)) for k, v in re.findall(
                 r"(changed|failed)=(\d+)", r.stdout.split("PLAY RECAP")[-1]))
