@@ -16,6 +16,7 @@ With no part named, all three. Prints one line per check and ends with
 "ansible: N passed, N failed".
 """
 import argparse
+import concurrent.futures
 import json
 import os
 import re
@@ -23,9 +24,10 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
+import threading
 import time
 import xml.etree.ElementTree as ET
+from functools import partial
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 COLLECTION = os.path.join(ROOT, "ansible", "ansible_collections", "vantora", "bd")
@@ -46,8 +48,14 @@ class Stage:
         self.passed = 0
         self.failed = 0
         self.work = os.path.abspath(args.work)
+        self.local = threading.local()
 
     def check(self, what, ok, detail=""):
+        sink = getattr(self.local, "sink", None)
+        if sink is not None:
+            # A case running beside another: reported when run_jobs prints it in order.
+            sink.append((what, ok, detail))
+            return
         if ok:
             self.passed += 1
             print(f"PASS {what}", flush=True)
@@ -249,24 +257,25 @@ class Stage:
     def plays(self):
         if not hasattr(self, "collections_root"):
             self.copy_collection()
+        jobs = []
         maker_e = ["--drive", "E:maker"]
         standard_to_perfect = [dict(device="E:", before=dict(read_error_mode="standard"),
                                     after=dict(read_error_mode="perfect"))]
         held = [dict(device="E:", before=dict(read_error_mode="perfect"),
                      after=dict(read_error_mode="perfect"))]
-        self.settings_case(
+        jobs.append(partial(self.settings_case,
             "read-error mode Perfect: first run changed, second ok", maker_e,
             dict(read_error_mode="perfect"),
             dict(changed=(True, False), rc=0, drives=(standard_to_perfect, held)),
-            runs=2, writes=[["E"], []])
-        self.settings_case(
+            runs=2, writes=[["E"], []]))
+        jobs.append(partial(self.settings_case,
             "check mode with --diff: changed, the diff per drive, nothing written", maker_e,
             dict(read_error_mode="perfect"), dict(changed=True, rc=0, drives=standard_to_perfect),
             options=("--check", "--diff"), writes=[[]],
             output_has=("before: E:", "after: E:", '-    "read_error_mode": "standard"',
-                        '+    "read_error_mode": "perfect"'))
+                        '+    "read_error_mode": "perfect"')))
         # Two settings written at once, and Peak Power Reducer given as YAML's "off" (held).
-        self.settings_case(
+        jobs.append(partial(self.settings_case,
             "two settings at once, saved", maker_e,
             dict(peak_power_reducer="off", quiet_mode="performance", read_error_mode="master",
                  save=True),
@@ -279,7 +288,31 @@ class Stage:
                                                read_error_mode="master"),
                       after=dict(peak_power_reducer=False, quiet_mode="performance",
                                  read_error_mode="master"))])),
-            runs=2, writes=[["E"], []])
+            runs=2, writes=[["E"], []]))
+        jobs.append(self.refusals_case)
+        jobs.append(partial(self.no_setting_case,
+            "no setting given: fails before any drive command", maker_e, {},
+            dict(failed=True, msg="one of the following is required"), writes=[[]]))
+        three = ["--drive", "D:other", "--vendor", "D:OTHERCO", "--product", "D:DVD-ROM X1",
+                 "--drive", "E:maker", "--drive", "F:maker"]
+        both = [dict(device=d, before=dict(read_error_mode="standard"),
+                     after=dict(read_error_mode="perfect")) for d in ("E:", "F:")]
+        both_held = [dict(device=d, before=dict(read_error_mode="perfect"),
+                          after=dict(read_error_mode="perfect")) for d in ("E:", "F:")]
+        jobs.append(partial(self.settings_case,
+            "all over two maker's drives and another maker's: only the maker's written", three,
+            dict(all_drives=True, read_error_mode="perfect"),
+            dict(changed=(True, False), rc=0, drives=(both, both_held)), runs=2,
+            writes=[["E", "F"], []]))
+        jobs.append(partial(self.settings_case,
+            "all, one drive with a disc: fails with rc 4, the other written",
+            three + ["--disc", "F:present"], dict(all_drives=True, read_error_mode="perfect"),
+            dict(changed=True, failed=True, rc=4, msg="F: a disc is in the drive"),
+            writes=[["E"]]))
+        jobs += [partial(self.info_cases, three), self.role_case, self.demo_play]
+        self.run_jobs(jobs)
+
+    def refusals_case(self):
         process, link, log = self.start_model(
             "refusals", ["--drive", "E:maker", "--disc", "E:present", "--drive", "F:maker",
                          "--image", "F:9=0"])
@@ -293,30 +326,26 @@ class Stage:
         finally:
             process.terminate()
             process.wait()
-        log = self.settings_case(
-            "no setting given: fails before any drive command", maker_e, {},
-            dict(failed=True, msg="one of the following is required"), writes=[[]])
+
+    def no_setting_case(self, *args, **kwargs):
+        log = self.settings_case(*args, **kwargs)
         self.check("no setting given: the drive model received no request at all",
                    not self.requests(log), self.requests(log))
-        three = ["--drive", "D:other", "--vendor", "D:OTHERCO", "--product", "D:DVD-ROM X1",
-                 "--drive", "E:maker", "--drive", "F:maker"]
-        both = [dict(device=d, before=dict(read_error_mode="standard"),
-                     after=dict(read_error_mode="perfect")) for d in ("E:", "F:")]
-        both_held = [dict(device=d, before=dict(read_error_mode="perfect"),
-                          after=dict(read_error_mode="perfect")) for d in ("E:", "F:")]
-        self.settings_case(
-            "all over two maker's drives and another maker's: only the maker's written", three,
-            dict(all_drives=True, read_error_mode="perfect"),
-            dict(changed=(True, False), rc=0, drives=(both, both_held)), runs=2,
-            writes=[["E", "F"], []])
-        self.settings_case(
-            "all, one drive with a disc: fails with rc 4, the other written",
-            three + ["--disc", "F:present"], dict(all_drives=True, read_error_mode="perfect"),
-            dict(changed=True, failed=True, rc=4, msg="F: a disc is in the drive"),
-            writes=[["E"]])
-        self.info_cases(three)
-        self.role_case()
-        self.demo_play()
+
+    def run_jobs(self, jobs):
+        """Runs the cases two at a time (each has its own model and files; ansible-playbook
+        keeps one core busy), and reports their checks in the order of JOBS."""
+        def run(job):
+            self.local.sink = []
+            try:
+                job()
+            except Exception as e:  # pylint: disable=broad-except
+                self.local.sink.append((f"a case ran to its end ({job})", False, repr(e)))
+            return self.local.sink
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            for checks in pool.map(run, jobs):
+                for what, ok, detail in checks:
+                    self.check(what, ok, detail)
 
     def info_cases(self, three):
         cases = [
