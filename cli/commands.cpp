@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,11 +67,12 @@ int Run::Act(CliHost& host, const Target& target) {
 int Run::ActOnEach(CliHost& host, const WaitClock& clock, const std::vector<Target>& targets) {
   // Each drive is written as soon as nothing keeps it back, and told in the
   // order found.
-  std::vector<Run> runs;
-  runs.reserve(targets.size());
-  for (std::size_t i = 0; i < targets.size(); ++i) runs.emplace_back(invocation_, language_);
+  std::vector<std::unique_ptr<Run>> runs;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    runs.push_back(std::make_unique<Run>(invocation_, language_));
+  }
   WhenReady(host, clock, targets, [&](std::size_t i, Readiness readiness) {
-    Run& drive = runs[i];
+    Run& drive = *runs[i];
     drive.exit_ = drive.Finish(host, targets[i], readiness);
     CloseDrive(&DriveHandle);
     // What the wait says belongs to the whole run.
@@ -80,7 +82,7 @@ int Run::ActOnEach(CliHost& host, const WaitClock& clock, const std::vector<Targ
   Json drives = Json::array();
   int worst = kExitDone;
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    const Run& drive = runs[i];
+    const Run& drive = *runs[i];
     worst = std::max(worst, drive.exit_);
     changed_ = changed_ || drive.changed_;
     drives.push_back(drive.DriveJson());
@@ -187,32 +189,41 @@ int Run::Show(CliHost& host, const Target& target) {
 Plan Run::PlanFor(const Target& target, const std::uint8_t* image) const {
   Plan plan;
   const std::string name = Subject(target.drive.name);
-  const auto refuse = [&](int code, std::uint32_t text, std::vector<std::string> values) {
-    plan.code = code;
-    plan.text = text;
-    plan.values = std::move(values);
-    return plan;
-  };
   const core::PanelOffer offer = core::PanelOfferOf(image, target.rowText);
+  // Why not, or nothing: the first thing the drive or the panel would refuse.
+  std::uint32_t refusal = 0;
+  std::uint32_t what = 0;
   if (invocation_.command == Command::Restore) {
-    if (!offer.restore) return refuse(kExitNotOffered, IDS_CLI_NO_RESTORE, {name});
+    if (!offer.restore) refusal = IDS_CLI_NO_RESTORE;
+  } else if (invocation_.peakPower && !offer.peakPower) {
+    what = IDS_CLI_NAME_PPR;
+  } else if (invocation_.quiet && !offer.quietModes) {
+    what = IDS_CLI_NAME_QUIET;
+  } else if (invocation_.quiet && *invocation_.quiet == kQuietPersistent &&
+             !offer.persistentQuiet) {
+    what = IDS_CLI_NAME_PERSISTENT;
+  } else if (invocation_.quiet &&
+             core::QuietWriteRule(offer, core::PeakPowerChangeOf(invocation_.peakPower)) !=
+                 core::QuietWrite::Allowed) {
+    refusal = IDS_CLI_QUIET_WHILE_PPR_ON;
+  } else if (invocation_.readError && !offer.readErrorMode) {
+    what = IDS_CLI_NAME_READ_ERROR;
+  }
+  if (what != 0) {
+    plan.code = kExitNotOffered;
+    plan.text = IDS_CLI_NOT_OFFERED;
+    plan.values = {name, Text(what, language_)};
+    return plan;
+  }
+  if (refusal != 0) {
+    plan.code = kExitNotOffered;
+    plan.text = refusal;
+    plan.values = {name};
+    return plan;
+  }
+  if (invocation_.command == Command::Restore) {
     plan.named = core::FactoryDefaults(core::FlagsOfImage(image));
   } else {
-    const auto notOffered = [&](std::uint32_t what) {
-      return refuse(kExitNotOffered, IDS_CLI_NOT_OFFERED, {name, Text(what, language_)});
-    };
-    if (invocation_.peakPower && !offer.peakPower) return notOffered(IDS_CLI_NAME_PPR);
-    if (invocation_.quiet) {
-      if (!offer.quietModes) return notOffered(IDS_CLI_NAME_QUIET);
-      if (*invocation_.quiet == kQuietPersistent && !offer.persistentQuiet) {
-        return notOffered(IDS_CLI_NAME_PERSISTENT);
-      }
-      const core::PeakPowerChange change = core::PeakPowerChangeOf(invocation_.peakPower);
-      if (core::QuietWriteRule(offer, change) != core::QuietWrite::Allowed) {
-        return refuse(kExitNotOffered, IDS_CLI_QUIET_WHILE_PPR_ON, {name});
-      }
-    }
-    if (invocation_.readError && !offer.readErrorMode) return notOffered(IDS_CLI_NAME_READ_ERROR);
     if (invocation_.peakPower) {
       plan.named.peakPower = core::PeakPowerChoice{*invocation_.peakPower, invocation_.save};
     }
@@ -230,23 +241,32 @@ namespace {
 
 // One setting a plan names, as the output tells it.
 struct NamedSetting {
-  const char* key;  // in JSON
-  std::string value;
-  std::uint32_t name;       // in an error line
-  std::uint32_t label;      // the report's label ...
-  std::uint32_t valueText;  // ... and value
-  bool save;
-  bool held;
-  core::SettingResult result;
-  bool sent;
+  const char* key = nullptr;  // in JSON
+  const char* value = nullptr;
+  std::uint32_t name = 0;       // in an error line
+  std::uint32_t label = 0;      // the report's label ...
+  std::uint32_t valueText = 0;  // ... and value
+  bool save = false;
+  bool held = false;
+  core::SettingResult result = core::SettingResult::NotWritten;
+  bool sent = false;
 };
 
-std::vector<NamedSetting> SettingsOf(const Plan& plan, const core::ApplyOutcome& outcome) {
+// At most the three settings, in the order they are written.
+struct NamedSettings {
+  std::array<NamedSetting, 3> items{};
+  std::size_t count = 0;
+  void push_back(const NamedSetting& setting) { items[count++] = setting; }
+  const NamedSetting* begin() const { return items.data(); }
+  const NamedSetting* end() const { return items.data() + count; }
+};
+
+NamedSettings SettingsOf(const Plan& plan, const core::ApplyOutcome& outcome) {
   static constexpr std::uint32_t kQuietNames[] = {IDS_QUIET_STANDARD, IDS_QUIET_PERFORMANCE,
                                                   IDS_QUIET_QUIET, IDS_QUIET_PERSISTENT};
   static constexpr std::uint32_t kReadErrorNames[] = {IDS_SONVERA_STANDARD, IDS_SONVERA_MASTER,
                                                       IDS_SONVERA_PERFECT};
-  std::vector<NamedSetting> settings;
+  NamedSettings settings;
   const core::ApplyRequest& named = plan.named;
   if (named.peakPower) {
     settings.push_back(
@@ -297,7 +317,7 @@ int Run::Write(CliHost& host, const Target& target) {
 
   const Plan plan = PlanFor(target, image.data());
   if (plan.code != kExitDone) return Fail(plan.code, plan.text, plan.values);
-  if (invocation_.dryRun) return DryRun(host, target, plan);
+  if (invocation_.dryRun) return DryRun(host, target, plan, before);
   core::ApplyRequest request = plan.ToWrite();
   request.writerHeld = true;
   const bool restore = invocation_.command == Command::Restore;
@@ -332,31 +352,12 @@ int Run::Write(CliHost& host, const Target& target) {
   }
   // A drive written again after a sleep keeps what its first write did.
   changed_ = changed_ || outcome.peakPowerSent || outcome.quietSent || outcome.readErrorModeSent;
-  const bool refused = outcome.writerDenied || outcome.writerBusy || outcome.discPresent;
-  messages_.clear();
-  Json results = Json::array();
-  std::vector<std::string> unconfirmed;
   // A refusal leaves every setting as it was, and names none.
-  for (const NamedSetting& setting :
-       refused ? std::vector<NamedSetting>{} : SettingsOf(plan, outcome)) {
-    if (setting.held) {
-      messages_.push_back(SettingLine(IDS_CLI_HELD, setting.label, setting.valueText));
-    } else if (setting.result == core::SettingResult::NotWritten) {
-      continue;
-    }
-    Json entry = {{"setting", setting.key},
-                  {"value", setting.value},
-                  {"before", before[setting.key]["value"]},
-                  {"written", setting.sent},
-                  {"confirmed", setting.held || setting.result == core::SettingResult::Confirmed}};
-    if (viaFallback && setting.name == IDS_CLI_NAME_QUIET) entry["via"] = "fallback";
-    results.push_back(entry);
-    if (setting.result == core::SettingResult::Failed) {
-      unconfirmed.push_back(Text(setting.name, language_));
-    }
-  }
+  const bool refused = outcome.writerDenied || outcome.writerBusy || outcome.discPresent;
+  std::vector<std::string> unconfirmed;
+  static const Plan kNothing;
+  Tell(refused ? kNothing : plan, outcome, viaFallback, before, &unconfirmed);
   messages_.insert(messages_.end(), lines.begin(), lines.end());
-  fields_["results"] = results;
   if (invocation_.json && !readAfter) RecordSettings(host);
 
   if (outcome.writerDenied) return Fail(kExitNoRights, IDS_CLI_WRITER_NO_RIGHTS, {name});
@@ -373,29 +374,47 @@ int Run::Write(CliHost& host, const Target& target) {
   return kExitDone;
 }
 
-int Run::DryRun(CliHost& host, const Target& target, const Plan& plan) {
+int Run::DryRun(CliHost& host, const Target& target, const Plan& plan, const Json& before) {
   const bool anyWrite = !core::NothingToWrite(plan.ToWrite());
   // The check a write makes before its first command: no disc in the drive.
   if (anyWrite && core::QueryMediaBusy(host)) {
     return Fail(kExitRefused, IDS_CLI_DISC_PRESENT, {Subject(target.drive.name)});
   }
   changed_ = anyWrite;
+  Tell(plan, {}, false, before, nullptr);
+  messages_.push_back(Text(IDS_CLI_DRY_RUN, language_));
+  return kExitDone;
+}
+
+void Run::Tell(const Plan& plan, const core::ApplyOutcome& outcome, bool viaFallback,
+               const Json& before, std::vector<std::string>* unconfirmed) {
+  const bool dry = unconfirmed == nullptr;
   messages_.clear();
   Json results = Json::array();
-  for (const NamedSetting& setting : SettingsOf(plan, {})) {
+  for (const NamedSetting& setting : SettingsOf(plan, outcome)) {
+    if (!dry && !setting.held && setting.result == core::SettingResult::NotWritten) continue;
     const std::uint32_t text = setting.held   ? IDS_CLI_HELD
+                               : !dry         ? 0
                                : setting.save ? IDS_CLI_WOULD_WRITE_SAVED
                                               : IDS_CLI_WOULD_WRITE;
-    messages_.push_back(SettingLine(text, setting.label, setting.valueText));
-    results.push_back({{"setting", setting.key},
-                       {"value", setting.value},
-                       {"before", fields_["settings"][setting.key]["value"]},
-                       {"written", false},
-                       {"would_write", !setting.held}});
+    if (text != 0) messages_.push_back(SettingLine(text, setting.label, setting.valueText));
+    Json entry;
+    entry["setting"] = setting.key;
+    entry["value"] = setting.value;
+    entry["before"] = before[setting.key]["value"];
+    entry["written"] = setting.sent;
+    if (dry) {
+      entry["would_write"] = !setting.held;
+    } else {
+      entry["confirmed"] = setting.held || setting.result == core::SettingResult::Confirmed;
+      if (viaFallback && setting.name == IDS_CLI_NAME_QUIET) entry["via"] = "fallback";
+      if (setting.result == core::SettingResult::Failed) {
+        unconfirmed->push_back(Text(setting.name, language_));
+      }
+    }
+    results.push_back(std::move(entry));
   }
-  messages_.push_back(Text(IDS_CLI_DRY_RUN, language_));
-  fields_["results"] = results;
-  return kExitDone;
+  fields_["results"] = std::move(results);
 }
 
 }  // namespace vdu_cli

@@ -2,6 +2,7 @@
 
 #include "cli/run.h"
 #include "platform/drives.h"
+#include "platform/task_file.h"
 #include "res/resource.h"
 
 namespace vdu_cli {
@@ -24,9 +25,10 @@ std::string HelpText(UiLanguage language, bool demoAvailable, std::optional<Comm
       text = Text(IDS_CLI_HELP_RESTORE, language) + Text(IDS_CLI_WRITE_OPTIONS, language) + drives;
       break;
     default:
-      text = Text(IDS_CLI_USAGE, language) + Text(IDS_CLI_COMMANDS, language) +
-             Text(IDS_CLI_SETTING_OPTIONS, language) + Text(IDS_CLI_WRITE_OPTIONS, language) +
-             drives;
+      text = Text(IDS_CLI_USAGE, language) + Text(IDS_CLI_COMMANDS, language);
+      if (!ProgramPath().empty()) text += Text(IDS_CLI_TASK_COMMAND, language);
+      text +=
+          Text(IDS_CLI_SETTING_OPTIONS, language) + Text(IDS_CLI_WRITE_OPTIONS, language) + drives;
       break;
   }
   text += Text(IDS_CLI_COMMON_OPTIONS, language);

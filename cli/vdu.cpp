@@ -7,8 +7,10 @@
 #include "cli/arguments.h"
 #include "cli/help.h"
 #include "cli/run.h"
+#include "cli/task_definition.h"
 #include "cli/trace.h"
 #include "platform/system.h"
+#include "platform/task_file.h"
 #include "platform/threads.h"
 #include "res/resource.h"
 
@@ -85,7 +87,12 @@ int RunCommandLine(const std::vector<std::string>& args, const CliBuild& build, 
 
 int RunVdu(const std::vector<std::string>& args, const CliBuild& build, CliOutput& output) {
   UiLanguage language = UiLanguage::English;
-  const int code = RunCommandLine(args, build, output, &language);
+  // Where the system has a Task Scheduler. Its words after FILE are all the task's.
+  const bool taskDefinition =
+      !args.empty() && args[0] == vdu_cli::kTaskDefinitionCommand && !ProgramPath().empty();
+  const int code = taskDefinition ? vdu_cli::RunTaskDefinition(args, output)
+                                  : RunCommandLine(args, build, output, &language);
+  if (taskDefinition) language = SystemUiLanguage();
   if (!output.Failed()) return code;
   // A script must not take a lost result for a good one.
   const int ending = code == kExitDone ? kExitOutputFailed : code;

@@ -137,5 +137,14 @@
 #define IDS_CLI_WAITING_FOR_DISC 285
 #define IDS_CLI_SLEPT 286
 #define IDS_CLI_DEMO_NOT_KEPT 287
+// vdu task-definition: the scheduled task's definition, for the Windows installer.
+#define IDS_CLI_TASK_HELP 300
+#define IDS_CLI_TASK_COMMAND 301
+#define IDS_CLI_TASK_NO_FILE 302
+#define IDS_CLI_TASK_NOT_SET 303
+#define IDS_CLI_TASK_BAD_CHARACTER 304
+#define IDS_CLI_TASK_NO_TEMPLATE 305
+#define IDS_CLI_TASK_WRITTEN 306
+#define IDS_CLI_TASK_WRITE_FAILED 307
 
 #endif

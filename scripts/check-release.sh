@@ -88,9 +88,48 @@ sed 's/", TAG+=/" TAG+=/' packaging/linux/60-vdu.rules >"$WORK/comma.rules"
 rejects "the udev check rejects a missing comma" \
   python3 tools/release_checks.py udev-rule "$WORK/comma.rules" vdu-apply@.service
 
+# --- the Windows Installer packages and their winget manifests ------------------------------
+for arch in x64 x86; do
+  msi=$DIST/$NAME-$arch.msi
+  check "$arch MSI: tables, version, codes, folder, shortcut, icon, upgrades and the task's actions" \
+    python3 tools/release_checks.py msi "$msi" "$VERSION" "$arch"
+  rm -rf "$WORK/msi-$arch"
+  check "$arch MSI unpacks (msiextract)" msiextract -C "$WORK/msi-$arch" "$msi"
+  # msiextract names the folder as it resolves it: "Program Files/..." for x86 only.
+  check "$arch MSI holds exactly the dialog and vdu.exe, in Vantora BD Drive Utility" \
+    diff <(printf '%s\n' VantoraDriveUtility.exe vdu.exe) \
+    <(cd "$WORK/msi-$arch" && find . -type f -path '*/Vantora BD Drive Utility/*' -printf '%f\n' | sort)
+  for exe in VantoraDriveUtility.exe vdu.exe; do
+    check "$arch MSI's $exe is the zip's" \
+      cmp "$(find "$WORK/msi-$arch" -type f -name "$exe" | head -n 1)" "$WORK/$arch/$NAME-windows-$arch/$exe"
+  done
+done
+check "winget manifests: $VERSION, both packages' SHA-256 and product codes" \
+  python3 tools/release_checks.py winget "$DIST/winget" "$VERSION" "$DIST/$NAME-x64.msi" "$DIST/$NAME-x86.msi"
+# The checkers themselves, on faulty copies.
+faulty_msi() { # NAME QUERY: a copy of the x64 package changed by QUERY
+  cp "$DIST/$NAME-x64.msi" "$WORK/$1.msi" && msibuild "$WORK/$1.msi" -q "$2" && echo "$WORK/$1.msi"
+}
+rejects "the MSI check rejects another ProductVersion" python3 tools/release_checks.py msi \
+  "$(faulty_msi version "UPDATE Property SET Value = '9.9.9.9' WHERE Property = 'ProductVersion'")" "$VERSION" x64
+rejects "the MSI check rejects another UpgradeCode" python3 tools/release_checks.py msi \
+  "$(faulty_msi upgrade "UPDATE Property SET Value = '{00000000-0000-0000-0000-000000000001}' WHERE Property = 'UpgradeCode'")" "$VERSION" x64
+rejects "the MSI check rejects the task registered after InstallFinalize" python3 tools/release_checks.py msi \
+  "$(faulty_msi late "UPDATE InstallExecuteSequence SET Sequence = 6700 WHERE Action = 'VduTaskRegister'")" "$VERSION" x64
+rejects "the MSI check rejects a custom action through cmd.exe" python3 tools/release_checks.py msi \
+  "$(faulty_msi cmd "UPDATE CustomAction SET Target = '[System64Folder]cmd.exe' WHERE Action = 'SchtasksPath'")" "$VERSION" x64
+rejects "the MSI check rejects the x64 package taken for x86" \
+  python3 tools/release_checks.py msi "$DIST/$NAME-x64.msi" "$VERSION" x86
+check "the faulty MSI copies were made and differ from the package" \
+  bash -c "for f in version upgrade late cmd; do [[ -s '$WORK/'\$f.msi ]] && ! cmp -s '$WORK/'\$f.msi '$DIST/$NAME-x64.msi' || exit 1; done"
+cp -r "$DIST/winget" "$WORK/winget-faulty"
+sed -i 's/InstallerSha256: ./InstallerSha256: 0/' "$WORK/winget-faulty/"*.installer.yaml
+rejects "the winget check rejects a wrong SHA-256" python3 tools/release_checks.py winget \
+  "$WORK/winget-faulty" "$VERSION" "$DIST/$NAME-x64.msi" "$DIST/$NAME-x86.msi"
+
 check "SHA256SUMS matches every file" bash -c "cd '$DIST' && sha256sum --quiet -c SHA256SUMS"
-check "SHA256SUMS lists both zips, the package, the sources and the collection" \
-  bash -c "[[ \$(grep -c -E ' (.*\.zip|.*\.deb|.*\.tar\.gz)\$' '$DIST/SHA256SUMS') == 5 ]] &&
+check "SHA256SUMS lists both zips, both MSIs, the package, the sources and the collection" \
+  bash -c "[[ \$(grep -c -E ' (.*\.zip|.*\.msi|.*\.deb|.*\.tar\.gz)\$' '$DIST/SHA256SUMS') == 7 ]] &&
            grep -qF ' vantora-bd-$GALAXY_VERSION.tar.gz' '$DIST/SHA256SUMS'"
 
 # --- the Debian package ---------------------------------------------------------------------

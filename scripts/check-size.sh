@@ -9,10 +9,11 @@
 set -euo pipefail
 
 GUI_BUDGET=262144
-# vdu.exe carries the command line, JSON and both languages' texts; about 30% over the
-# largest build (win32, 270 KiB) leaves room for growth while still catching a runtime or
-# debug information linked in by mistake.
-VDU_BUDGET=360448
+# vdu.exe carries the command line, JSON and both languages' texts. The budget is a
+# tripwire for a runtime or debug information linked in by mistake (megabytes), not a
+# goal the features must fit under: about a quarter over the largest build (win32,
+# 355 KiB with --if-needed, --dry-run and the wait for a disc) leaves room for growth.
+VDU_BUDGET=458752
 
 usage() {
   echo "usage: check-size.sh --release DIR PRESET | PROGRAM BUDGET_BYTES [NAME]" >&2

@@ -442,6 +442,18 @@ run_vdu() {
     '"performance"'
   if model_writes E | grep -q .; then note "ok: set wrote to E"; else fail "set sent no write to E"; fi
 
+  # What the drive holds is left as it is; a dry run writes nothing.
+  local writes
+  writes=$(model_writes E | wc -l)
+  vdu_run set E --quiet performance --save --read-error perfect --if-needed --json
+  expect_eq "set --if-needed of what E holds: exit code, changed" "$VDU_RC/$(json_get '["changed"]')" "0/false"
+  vdu_run restore E --dry-run
+  expect_eq "restore --dry-run" "$VDU_RC/$VDU_OUT" "0/$(printf '%s\n%s\n%s\n%s' \
+    "Peak Power Reducer : OFF (would be written and kept in the drive)" \
+    "Quiet drive function : Quiet Mode (would be written and kept in the drive)" \
+    "SONVERA : Standard Mode (would be written)" "Nothing was written (--dry-run).")"
+  expect_eq "no write reached E from --if-needed or --dry-run" "$(model_writes E | wc -l)" "$writes"
+
   vdu_run restore
   expect_eq "restore (the first of the maker's drives)" "$VDU_RC/$VDU_OUT" "0/default setting"
   vdu_run show --json

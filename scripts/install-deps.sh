@@ -40,6 +40,9 @@ packages=(
   # the release files and their checks: zips, the Debian package, lintian, the man page,
   # bash completion, systemd-analyze verify on the units
   git zip unzip lintian man-db groff-base file bash-completion systemd
+  # the Windows Installer packages (wixl builds them, msitools reads them back) and the
+  # winget manifests' check
+  wixl msitools python3-yaml
   # the Ansible collection: ansible-core, and what its sanity tests would fetch with pip
   # (their environments are made from these; tests/ansible/stage.py), pytest for its unit
   # tests, ssh for a play on a guest

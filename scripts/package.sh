@@ -5,6 +5,9 @@
 #
 #   dist/vantora-bd-utility-VERSION-windows-x64.zip, ...-windows-x86.zip
 #        the dialog, vdu.exe, README.txt, CHANGELOG.md and the scheduled task's files
+#   dist/vantora-bd-utility-VERSION-x64.msi, ...-x86.msi
+#        the Windows Installer packages (packaging/windows/vdu.wxs, built with wixl)
+#   dist/winget/   their winget manifests (installer, locale, version)
 #   dist/vdu_VERSION_amd64.deb    the static vdu, vdu(1), bash completion, udev rule,
 #                                 systemd units, /etc/vdu.conf (a conffile)
 #   dist/vantora-bd-utility-VERSION.tar.gz   the sources of HEAD (git archive)
@@ -18,7 +21,8 @@
 #   --no-check   make the files without checking them
 #
 # VERSION is the one in CMakeLists.txt's project(). The checks: each zip's file list and
-# the version inside each exe; SHA256SUMS; the package with dpkg-deb and lintian, then
+# the version inside each exe; each MSI's tables, files and their versions, and the
+# winget manifests; SHA256SUMS; the package with dpkg-deb and lintian, then
 # installed with dpkg into a throwaway root, where vdu --version, man -l, the unit files
 # (systemd-analyze verify) and the udev rule are checked, then purged; the source tarball
 # holds the commit and configures. VDU_BUILD_PREFIX as in scripts/test.sh.
@@ -36,7 +40,7 @@ for arg in "$@"; do
     --clean) clean=1 ;;
     --no-check) checks=0 ;;
     -h | --help)
-      sed -n '2,22p' "$0"
+      sed -n '2,26p' "$0"
       exit 0
       ;;
     *)
@@ -97,6 +101,20 @@ windows_zip() { # PRESET ARCH
 windows_zip win64 x64
 windows_zip win32 x86
 
+# --- Windows Installer packages and their winget manifests ----------------------------------
+python3 tools/make_msi.py build x64 "$VERSION" "$(build_dir win64)" "$DIST/$NAME-x64.msi"
+python3 tools/make_msi.py build x86 "$VERSION" "$(build_dir win32)" "$DIST/$NAME-x86.msi"
+mkdir -p "$DIST/winget"
+for manifest in packaging/windows/winget/*.yaml.in; do
+  sed "s/@VERSION@/$VERSION/g
+       s/@SHA256_X64@/$(sha256sum "$DIST/$NAME-x64.msi" | cut -c1-64)/
+       s/@SHA256_X86@/$(sha256sum "$DIST/$NAME-x86.msi" | cut -c1-64)/
+       s/@PRODUCT_CODE_X64@/$(python3 tools/make_msi.py product-code x64 "$VERSION")/g
+       s/@PRODUCT_CODE_X86@/$(python3 tools/make_msi.py product-code x86 "$VERSION")/g
+       s/@UPGRADE_CODE@/$(python3 tools/make_msi.py upgrade-code)/g" "$manifest" \
+    >"$DIST/winget/$(basename "$manifest" .in)"
+done
+
 # --- Debian package -------------------------------------------------------------------------
 DEB=$DIST/vdu_${VERSION}_amd64.deb
 pkg=$WORK/deb
@@ -156,10 +174,10 @@ else
   echo "package.sh: not a git checkout: no source tarball" >&2
 fi
 
-(cd "$DIST" && sha256sum -- *.zip *.deb *.tar.gz >SHA256SUMS)
+(cd "$DIST" && sha256sum -- *.zip *.msi *.deb *.tar.gz >SHA256SUMS)
 
 echo "package.sh: dist/ for $VERSION:"
-(cd "$DIST" && ls -l --time-style=+ | tail -n +2 | awk '{printf "  %10d  %s\n", $5, $NF}')
+(cd "$DIST" && for f in *; do if [[ -f $f ]]; then printf '  %10d  %s\n' "$(stat -c %s "$f")" "$f"; fi; done)
 
 ((checks)) || exit 0
 exec bash scripts/check-release.sh "$VERSION"

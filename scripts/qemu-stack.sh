@@ -240,12 +240,13 @@ if [[ -s $TRACE ]]; then
   out=$(section unit-set)
   [[ $(rc unit-set) == 0 && $out == *'EnvironmentFile /etc/vdu.conf {"VDU_SET": "--read-error perfect"}'* &&
     $out == *"ExecCondition exit 0"* &&
-    $out == *"ExecStart [\"/usr/bin/vdu\", \"set\", \"$SG\", \"--read-error\", \"perfect\", \"--wait\", \"60\"]"* &&
+    $out == *"ExecStart [\"/usr/bin/vdu\", \"set\", \"$SG\", \"--read-error\", \"perfect\", \"--if-needed\", \"--wait\", \"86400\"]"* &&
     $out == *$'\ncomplete\n'* && $out == *"ExecStart exit 0"* && $out == *"unit-run: succeeded" ]] && ok=0 || ok=1
-  check "$UNIT with VDU_SET=\"--read-error perfect\": vdu set $SG --read-error perfect --wait 60, exit 0" "$ok" \
+  check "$UNIT with VDU_SET=\"--read-error perfect\": vdu set $SG --read-error perfect --if-needed --wait 86400, exit 0" "$ok" \
     "exit $(rc unit-set): $(line <<<"$out")"
+  # --if-needed reads before the wait for a disc and again under the writer lock.
   expect "$UNIT with VDU_SET: the read-error write reached the drive, read back" "$(vendor unit-set | line)" \
-    "$IDENTITY - $SETTINGS - $FA 018001FE01 $SETTINGS -"
+    "$IDENTITY - $SETTINGS - $SETTINGS - $FA 018001FE01 $SETTINGS -"
   TIMINGS+=("udev: udevd up to down $(took udev)s (the drive's arrival included), unit-default $(took unit-default)s, unit-set $(took unit-set)s")
 
   # Refusals

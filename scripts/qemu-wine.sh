@@ -14,6 +14,9 @@
 # guest after the other; VDU_QEMU_WINE_TIMEOUT (default 720) limits each guest, in seconds.
 # Downloads stay in ~/.cache/vantora-vdu, the win32 prefix in build/qemu/prefix32 (see
 # scripts/qemu/wine-guest.sh). The CDBs each program sent: build/qemu/wine-stage/wirelog.txt.
+# The guest without a disc also installs the x86 Windows Installer package (made here from the
+# win32 programs by tools/make_msi.py) with 32-bit Wine's msiexec, runs the installed vdu.exe
+# and uninstalls it (tests/qemu/msi-job.sh; judged by tests/msi/msi_test.py guest).
 # Cost on 2 cores: 2-3 min warm, 5 min without build/qemu/prefix32, 8 min from nothing.
 set -euo pipefail
 
@@ -68,6 +71,14 @@ for arch in $ARCHS; do
   done
 done
 
+MSI=""
+if [[ " $ARCHS " == *" 32 "* ]]; then
+  VERSION=$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+  MSI=$WORK/msi/vantora-bd-utility-$VERSION-x86.msi
+  mkdir -p "$WORK/msi"
+  python3 "$ROOT/tools/make_msi.py" build x86 "$VERSION" "$WORK/bin/32" "$MSI"
+fi
+
 wine_guest_prepare "$ARCHS"
 TIMINGS+=("${WINE_GUEST_TIMINGS[@]}")
 qemu_make_iso "$WORK/disc.iso"
@@ -79,6 +90,8 @@ boot() {
     --timeout "$GUEST_TIMEOUT" --job "$ROOT/tests/qemu/release-job.sh" --archs "$ARCHS"
     --env "VDU_STAGE_BIN=$WORK/bin" --vendor "$VENDOR" --product "$PRODUCT" --revision "$REVISION")
   [[ -n $disc ]] && args+=(--disc "$disc")
+  # One guest is enough for the package: the one that would otherwise end first.
+  [[ -z $disc && -n $MSI ]] && args+=(--env "VDU_STAGE_MSI=$MSI")
   wine_guest_boot "${args[@]}" || rc=$?
   echo "$rc" >"$WORK/$name.rc"
 }
@@ -188,6 +201,17 @@ print(json.dumps({"json_format_version": 1, "command": "scan", "exit_code": 0, "
       "$reads identity reads; others: $(line "$others")"
   done
 done
+
+if [[ -n $MSI && -f $WORK/no-disc/results/msi-uninstall/rc ]]; then
+  TIMINGS+=("no-disc: the x86 package $(console_value "$WORK/no-disc" '@@VDU-MSI done' seconds)s guest time")
+  python3 "$ROOT/tests/msi/msi_test.py" guest "$WORK/no-disc/results" "$MSI" "$VERSION" \
+    >"$WORK/msi-judge.txt" 2>&1 && ok=0 || ok=1
+  sed 's/^/  /' "$WORK/msi-judge.txt"
+  check "no-disc i686: the x86 package installed, run and uninstalled by Wine's msiexec" "$ok" \
+    "$(tail -n 1 "$WORK/msi-judge.txt")"
+elif [[ -n $MSI ]]; then
+  check "no-disc i686: the guest ran the x86 package's steps" 1 "no results in $WORK/no-disc/results"
+fi
 
 TIMINGS+=("total $(qemu_elapsed "$started")s")
 printf 'timing: %s\n' "${TIMINGS[@]}" | tee "$WORK/timings.txt"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: native tests (plain, AddressSanitizer with UndefinedBehaviorSanitizer,
-# ThreadSanitizer), the Windows and Linux builds, the release files made and checked, the Ansible
-# collection, the end-to-end scenarios under Wine, the programs in QEMU guests against an
-# emulated SCSI CD drive, and a bounded fuzzing run.
+# ThreadSanitizer), the Windows and Linux builds, the release files made and checked, the MSI
+# installed by Wine's msiexec, the Ansible collection, the end-to-end scenarios under Wine, the
+# programs in QEMU guests against an emulated SCSI CD drive, and a bounded fuzzing run.
 #
 #   scripts/test.sh            everything (what CI runs)
 #   scripts/test.sh --quick    the native build and its tests only
@@ -78,6 +78,8 @@ stage_fuzz() { bash scripts/fuzz.sh --seconds 20 "$@"; }
 stage_fuzz_build() { bash scripts/fuzz.sh --build-only; }
 # The release files from the win64, win32 and linux builds just made, and their checks.
 stage_package() { bash scripts/package.sh --no-build; }
+# The x64 MSI and the zip's task scripts under Wine's msiexec, cmd and Task Scheduler.
+stage_msi() { bash scripts/msi.sh; }
 # The Ansible collection: sanity tests, unit tests, plays against the native vdu and model.
 stage_ansible() { bash scripts/ansible.sh; }
 stage_lint() { VDU_LINT_BUILD=$(build_dir native) bash scripts/lint.sh; }
@@ -175,8 +177,8 @@ finish() {
 
 stages=(deps native)
 if ((quick == 0)); then
-  stages+=(lint native-asan native-tsan win64 win32 link linux package ansible e2e qemu-linux qemu-wine
-    qemu-stack fuzz)
+  stages+=(lint native-asan native-tsan win64 win32 link linux package msi ansible e2e qemu-linux
+    qemu-wine qemu-stack fuzz)
 fi
 
 for stage in "${stages[@]}"; do
@@ -186,6 +188,7 @@ for stage in "${stages[@]}"; do
     native | native-asan | native-tsan) run_stage "$stage" stage_native "$stage" || finish ;;
     win64 | win32) run_stage "$stage" stage_release "$stage" || finish ;;
     link | linux) run_stage "$stage" stage_build "$stage" || finish ;;
+    msi) run_stage msi stage_msi || finish ;;
     qemu-linux) run_stage qemu-linux stage_qemu_linux || finish ;;
     qemu-wine) run_stage qemu-wine stage_qemu_wine || finish ;;
     qemu-stack)

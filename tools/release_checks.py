@@ -10,6 +10,16 @@ Usage:
       with a byte-order mark, well-formed, the task namespace, and what this
       task needs (SYSTEM, hidden, the four kinds of trigger, vdu.exe set --all
       ... --if-needed --wait 86400, Parallel runs, a time limit past the wait)
+  release_checks.py msi FILE.msi VERSION ARCH
+      a Windows Installer package as packaging/windows/vdu.wxs makes it (read with
+      msitools' msiinfo): its architecture, ProductVersion, the UpgradeCode of every
+      version, the ProductCode of this one, the programs and their file versions, the
+      install folder, the shortcut, the icon, upgrades and the refused downgrade, and the
+      custom actions of the task: deferred, as SYSTEM, in order between InstallInitialize
+      and InstallFinalize, and no command interpreter or script among them
+  release_checks.py winget DIR VERSION X64.msi X86.msi
+      the winget manifests (version, installer, default locale) name VERSION, and the
+      installers' SHA-256 and product codes are those of the packages
   release_checks.py udev-rule FILE.rules UNIT
       every line of a udev rules file parses as key, operator and quoted value
       with keys udev knows, and the rule matches an MMC device of the maker on
@@ -23,11 +33,16 @@ Prints what it checked; exits 1 with the reasons on any failure.
 """
 import hashlib
 import json
+import os
 import re
 import struct
+import subprocess
 import sys
 import tarfile
+import tempfile
 import xml.etree.ElementTree as ET
+
+import make_msi
 
 MACHINES = {"x64": 0x8664, "x86": 0x14C}
 TASK_NS = "{http://schemas.microsoft.com/windows/2004/02/mit/task}"
@@ -162,6 +177,151 @@ def task_xml(path):
           f"{path}: the time limit outlasts the day vdu may wait (PT25H)")
 
 
+# Never changes: what makes a newer package replace an older one.
+UPGRADE_CODE = "{146933AD-3130-4704-9DD0-BAC502A6A683}"
+MSI_TEMPLATES = {"x64": "x64;1033", "x86": "Intel;1033"}
+# CustomAction types, low six bits: 18 an installed file, 50 a program a property names,
+# 51 setting a property. Anything else (scripts, DLLs, a program in a directory) is not ours.
+CA_EXE_FILE, CA_EXE_PROPERTY, CA_SET_PROPERTY = 18, 50, 51
+CA_DEFERRED, CA_NO_IMPERSONATE, CA_IGNORE_RETURN = 0x400, 0x800, 0x40
+
+
+def msi_table(path, table):
+    """The rows of TABLE as dicts (msiinfo export: names, types, key line, then rows)."""
+    # msiinfo writes a table's streams (Icon, Binary) as files under the working folder.
+    with tempfile.TemporaryDirectory() as scratch:
+        out = subprocess.run(["msiinfo", "export", os.path.abspath(path), table], cwd=scratch,
+                             capture_output=True, text=True)
+    if out.returncode != 0:
+        return []
+    lines = out.stdout.replace("\r\n", "\n").split("\n")
+    names = lines[0].split("\t")
+    return [dict(zip(names, line.split("\t"))) for line in lines[3:] if line]
+
+
+def msi(path, version, arch):
+    info = subprocess.run(["msiinfo", "suminfo", path], capture_output=True, text=True).stdout
+    check(f"Template: {MSI_TEMPLATES[arch]}" in info, f"{path}: for {arch} ({MSI_TEMPLATES[arch]})")
+    props = {row["Property"]: row["Value"] for row in msi_table(path, "Property")}
+    check(props.get("ProductVersion") == version, f"{path}: ProductVersion {version}")
+    check(props.get("ProductName") == "Vantora BD Drive Utility" and
+          props.get("Manufacturer") == "Vantora", f"{path}: name and publisher")
+    check(props.get("UpgradeCode") == UPGRADE_CODE, f"{path}: the UpgradeCode of every version")
+    code = "{" + make_msi.product_code(version, arch) + "}"
+    check(props.get("ProductCode") == code, f"{path}: the ProductCode of {version} {arch}")
+    check(props.get("ALLUSERS") == "1", f"{path}: per machine")
+    check(props.get("VDU_SET") == "remembered" and
+          "VDU_SET" in props.get("SecureCustomProperties", "").split(";"),
+          f"{path}: VDU_SET remembered when not given, and passed to the installing service")
+    check(props.get("ARPPRODUCTICON") == "app.ico" and
+          any(row.get("Name") == "app.ico" for row in msi_table(path, "Icon")),
+          f"{path}: the icon of Programs and Features")
+
+    files = {row["File"]: row for row in msi_table(path, "File")}
+    check(sorted(files) == ["VantoraDriveUtility.exe", "vdu.exe"], f"{path}: the dialog and vdu.exe")
+    for name, row in files.items():
+        check(row.get("Version") == version, f"{path}: {name} version {version}")
+    dirs = {row["Directory"]: row for row in msi_table(path, "Directory")}
+    program_files = "ProgramFiles64Folder" if arch == "x64" else "ProgramFilesFolder"
+    install = dirs.get("INSTALLDIR", {})
+    check(install.get("Directory_Parent") == program_files and
+          install.get("DefaultDir") == "Vantora BD Drive Utility",
+          f"{path}: into {program_files}\\Vantora BD Drive Utility")
+    components = msi_table(path, "Component")
+    check(components and all((int(c["Attributes"]) & 0x100 != 0) == (arch == "x64")
+                             for c in components), f"{path}: components of {arch}")
+    shortcuts = msi_table(path, "Shortcut")
+    check(len(shortcuts) == 1 and shortcuts[0].get("Directory_") == "ProgramMenuFolder",
+          f"{path}: one Start-menu shortcut")
+    check(any(r.get("FileName") == "vdu-task.xml" and r.get("InstallMode") == "2"
+              for r in msi_table(path, "RemoveFile")),
+          f"{path}: the task definition goes with the uninstall")
+    upgrades = msi_table(path, "Upgrade")
+    check(all(r["UpgradeCode"] == UPGRADE_CODE for r in upgrades) and
+          any(r["VersionMax"] == version and r["ActionProperty"] == "WIX_UPGRADE_DETECTED"
+              for r in upgrades) and
+          any(r["VersionMin"] == version and int(r["Attributes"]) & 2
+              and r["ActionProperty"] == "WIX_DOWNGRADE_DETECTED" for r in upgrades),
+          f"{path}: replaces older versions, detects newer ones")
+    check(any(r["Condition"] == "NOT WIX_DOWNGRADE_DETECTED" and r["Description"]
+              for r in msi_table(path, "LaunchCondition")),
+          f"{path}: refuses a downgrade with a message")
+
+    actions = {row["Action"]: row for row in msi_table(path, "CustomAction")}
+    check(all(int(a["Type"]) & 0x3F in (CA_EXE_FILE, CA_EXE_PROPERTY, CA_SET_PROPERTY)
+              for a in actions.values()),
+          f"{path}: custom actions run installed programs or set properties, nothing else")
+    check(not any(re.search(r"cmd(\.exe)?\b|powershell|wscript|cscript|\.(cmd|bat|vbs|js|ps1)\b",
+                            a.get("Target", "") + a.get("Source", ""), re.I)
+                  for a in actions.values()),
+          f"{path}: no command interpreter or script among them")
+    deferred = CA_DEFERRED | CA_NO_IMPERSONATE
+    wanted = {
+        "VduTaskDefinition": (CA_EXE_FILE | deferred, "vdu.exe",
+                              'task-definition "[INSTALLDIR]vdu-task.xml" [VDU_SET]'),
+        "VduTaskRegister": (CA_EXE_PROPERTY | deferred, "SCHTASKS_EXE",
+                            '/Create /F /TN "Vantora drive settings" /XML "[INSTALLDIR]vdu-task.xml"'),
+        "VduTaskDelete": (CA_EXE_PROPERTY | deferred | CA_IGNORE_RETURN, "SCHTASKS_EXE",
+                          '/Delete /F /TN "Vantora drive settings"'),
+    }
+    for name, (kind, source, target) in wanted.items():
+        row = actions.get(name, {})
+        check(row.get("Type") == str(kind) and row.get("Source") == source and
+              row.get("Target") == target, f"{path}: {name} runs {source} {target} as SYSTEM")
+    schtasks = actions.get("SchtasksPath", {}).get("Target", "")
+    system = "System64Folder" if arch == "x64" else "SystemFolder"
+    check(schtasks == f"[{system}]schtasks.exe", f"{path}: schtasks.exe of {system}")
+
+    order = {row["Action"]: int(row["Sequence"]) for row in msi_table(path, "InstallExecuteSequence")}
+    start, end = order.get("InstallInitialize", 0), order.get("InstallFinalize", 0)
+    check(all(start < order.get(name, -1) < end for name in wanted),
+          f"{path}: the task's actions run between InstallInitialize and InstallFinalize")
+    check(order.get("InstallFiles", 1 << 30) < order.get("VduTaskDefinition", -1) <
+          order.get("VduTaskRegister", -1), f"{path}: definition after the files, registration after it")
+    check(start < order.get("RemoveExistingProducts", -1) < order.get("ProcessComponents", -1),
+          f"{path}: an upgrade removes the older version inside the transaction")
+    locators = msi_table(path, "RegLocator")
+    check(len(locators) == 1 and (int(locators[0]["Type"]) & 16 != 0) == (arch == "x64"),
+          f"{path}: the remembered VDU_SET is looked for in the registry view it is written to")
+    check(order.get("AppSearch", 1 << 30) < order.get("VduSetFromRemembered", -1) <
+          order.get("CostFinalize", -1), f"{path}: VDU_SET remembered before costing")
+
+
+def winget(folder, version, x64, x86):
+    try:
+        import yaml
+    except ImportError:
+        check(False, "python3-yaml is installed")
+        return
+    manifests = {}
+    for name in sorted(os.listdir(folder)):
+        try:
+            data = yaml.safe_load(open(os.path.join(folder, name), encoding="utf-8"))
+        except yaml.YAMLError as e:
+            check(False, f"{name}: YAML ({e})")
+            continue
+        manifests[data.get("ManifestType")] = data
+        check(data.get("PackageIdentifier") == "Vantora.BDDriveUtility" and
+              str(data.get("PackageVersion")) == version, f"{name}: Vantora.BDDriveUtility {version}")
+    check(sorted(manifests) == ["defaultLocale", "installer", "version"],
+          f"{folder}: the version, installer and default-locale manifests")
+    installer = manifests.get("installer", {})
+    check(installer.get("InstallerType") == "msi" and installer.get("Scope") == "machine",
+          f"{folder}: MSI, per machine")
+    entries = {i.get("Architecture"): i for i in installer.get("Installers", [])}
+    check(sorted(entries) == ["x64", "x86"], f"{folder}: both architectures")
+    for arch, path in (("x64", x64), ("x86", x86)):
+        entry = entries.get(arch, {})
+        digest = hashlib.sha256(open(path, "rb").read()).hexdigest()
+        check(str(entry.get("InstallerSha256", "")).lower() == digest,
+              f"{folder}: {arch} SHA-256 is that of {os.path.basename(path)}")
+        props = {row["Property"]: row["Value"] for row in msi_table(path, "Property")}
+        check(entry.get("ProductCode") == props.get("ProductCode"),
+              f"{folder}: {arch} ProductCode is the package's")
+        check(str(entry.get("InstallerUrl", "")).endswith("/" + os.path.basename(path)),
+              f"{folder}: {arch} URL names {os.path.basename(path)}")
+
+
 UDEV_KEYS = {
     "ACTION", "DEVPATH", "KERNEL", "NAME", "SYMLINK", "SUBSYSTEM", "DRIVER", "ATTR", "SYSCTL",
     "KERNELS", "SUBSYSTEMS", "DRIVERS", "ATTRS", "TAGS", "ENV", "CONST", "TAG", "TEST",
@@ -246,6 +406,10 @@ def main(argv):
         pe_version(argv[2], argv[3], argv[4])
     elif argv[1] == "task-xml" and len(argv) == 3:
         task_xml(argv[2])
+    elif argv[1] == "msi" and len(argv) == 5:
+        msi(argv[2], argv[3], argv[4])
+    elif argv[1] == "winget" and len(argv) == 6:
+        winget(argv[2], argv[3], argv[4], argv[5])
     elif argv[1] == "udev-rule" and len(argv) == 4:
         udev_rule(argv[2], argv[3])
     elif argv[1] == "collection" and len(argv) == 4:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace native_hooks {
 // Real milliseconds = requested milliseconds * factor, for WaitThread and
@@ -28,4 +29,7 @@ int WaitingWriters();
 // The next `count` writer locks cannot be opened, as for a user without the
 // rights to the lock.
 void DenyWriterLocks(int count);
+// The path ProgramPath reports; empty (the default): "vdu task-definition" is
+// not offered.
+void SetProgramPath(const std::string& path);
 }  // namespace native_hooks

@@ -4,6 +4,7 @@
 # before each (64-bit: 10..15, 32-bit: 20..25):
 #   +0 vdu scan --json   +1 vdu show E   +2 vdu set E --quiet quiet   +3 vdu set E --peak-power on
 #   +4 the dialog, read and closed by uidriver   +5 end
+# Then, when VDU_STAGE_MSI names the x86 Windows Installer package: tests/qemu/msi-job.sh.
 # The host judges the results. Every helper call has a fallback: a program that fails or hangs
 # (killed at its limit) must not end the job.
 set -euo pipefail
@@ -46,4 +47,8 @@ for arch in $ARCHS; do
   vdu_wait "dialog$arch" 60 || true
   vdu_mark $((base + 5)) || true
 done
+if [[ -n ${VDU_STAGE_MSI:-} && " $ARCHS " == *" 32 "* ]]; then
+  # shellcheck source=msi-job.sh
+  source "$VDU_ROOT/tests/qemu/msi-job.sh" || true
+fi
 return 0
