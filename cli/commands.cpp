@@ -311,10 +311,13 @@ int Run::Write(CliHost& host, const Target& target) {
   std::array<std::uint8_t, kSettingsImageSize> image{};
   if (!ReadImage(host, &image)) return Fail(kExitDriveFailed, IDS_CLI_READ_FAILED, {name});
   fields_["settings"] = SettingsJson(image.data());
+  // "settings" ends as the drive holds them after the writes; each result
+  // keeps what the read that decided found, for a before-and-after.
+  const Json before = fields_["settings"];
 
   const Plan plan = PlanFor(target, image.data());
   if (plan.code != kExitDone) return Fail(plan.code, plan.text, plan.values);
-  if (invocation_.dryRun) return DryRun(host, target, plan);
+  if (invocation_.dryRun) return DryRun(host, target, plan, before);
   core::ApplyRequest request = plan.ToWrite();
   request.writerHeld = true;
   const bool restore = invocation_.command == Command::Restore;
@@ -353,7 +356,7 @@ int Run::Write(CliHost& host, const Target& target) {
   const bool refused = outcome.writerDenied || outcome.writerBusy || outcome.discPresent;
   std::vector<std::string> unconfirmed;
   static const Plan kNothing;
-  Tell(refused ? kNothing : plan, outcome, viaFallback, &unconfirmed);
+  Tell(refused ? kNothing : plan, outcome, viaFallback, before, &unconfirmed);
   messages_.insert(messages_.end(), lines.begin(), lines.end());
   if (invocation_.json && !readAfter) RecordSettings(host);
 
@@ -371,20 +374,20 @@ int Run::Write(CliHost& host, const Target& target) {
   return kExitDone;
 }
 
-int Run::DryRun(CliHost& host, const Target& target, const Plan& plan) {
+int Run::DryRun(CliHost& host, const Target& target, const Plan& plan, const Json& before) {
   const bool anyWrite = !core::NothingToWrite(plan.ToWrite());
   // The check a write makes before its first command: no disc in the drive.
   if (anyWrite && core::QueryMediaBusy(host)) {
     return Fail(kExitRefused, IDS_CLI_DISC_PRESENT, {Subject(target.drive.name)});
   }
   changed_ = anyWrite;
-  Tell(plan, {}, false, nullptr);
+  Tell(plan, {}, false, before, nullptr);
   messages_.push_back(Text(IDS_CLI_DRY_RUN, language_));
   return kExitDone;
 }
 
 void Run::Tell(const Plan& plan, const core::ApplyOutcome& outcome, bool viaFallback,
-               std::vector<std::string>* unconfirmed) {
+               const Json& before, std::vector<std::string>* unconfirmed) {
   const bool dry = unconfirmed == nullptr;
   messages_.clear();
   Json results = Json::array();
@@ -398,6 +401,7 @@ void Run::Tell(const Plan& plan, const core::ApplyOutcome& outcome, bool viaFall
     Json entry;
     entry["setting"] = setting.key;
     entry["value"] = setting.value;
+    entry["before"] = before[setting.key]["value"];
     entry["written"] = setting.sent;
     if (dry) {
       entry["would_write"] = !setting.held;

@@ -176,12 +176,13 @@ class Run {
   int Write(CliHost& host, const Target& target);
   // --dry-run: the checks a write would make after its plan, and what it
   // would write.
-  int DryRun(CliHost& host, const Target& target, const Plan& plan);
+  int DryRun(CliHost& host, const Target& target, const Plan& plan, const Json& before);
   // The lines and results of each setting a plan names: of a dry run
   // (`unconfirmed` null), or of a run with `outcome`, adding the names of the
   // settings not confirmed to `unconfirmed`.
+  // `before`: the settings as the read that decided found them.
   void Tell(const Plan& plan, const core::ApplyOutcome& outcome, bool viaFallback,
-            std::vector<std::string>* unconfirmed);
+            const Json& before, std::vector<std::string>* unconfirmed);
   // A line of text `text` about one setting: its report label and value.
   std::string SettingLine(std::uint32_t text, std::uint32_t label, std::uint32_t valueText) const;
   Json DriveJson() const;

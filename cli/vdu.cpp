@@ -62,7 +62,8 @@ int RunCommandLine(const std::vector<std::string>& args, const CliBuild& build, 
     run.Print(output);
     return kExitDone;
   }
-  if (invocation.demo) build.startDemo();
+  const bool demo = rules.demoAvailable && (invocation.demo || build.demoWanted);
+  if (demo) build.startDemo();
   // JSON carries the trace itself; text goes to standard error as it happens.
   vdu_cli::Trace trace(invocation.verbose, invocation.json ? nullptr : &output);
   int code = kExitDone;
@@ -72,6 +73,10 @@ int RunCommandLine(const std::vector<std::string>& args, const CliBuild& build, 
     vdu_cli::Session session;
     code = session.ok() ? run.Execute(session, ClockOf(build))
                         : run.Fail(kExitDriveFailed, IDS_CLI_OUT_OF_MEMORY);
+  }
+  if (demo && build.endDemo) {
+    const std::string notKept = build.endDemo();
+    if (!notKept.empty()) run.Note(IDS_CLI_DEMO_NOT_KEPT, {notKept});
   }
   if (invocation.verbose > 0 && invocation.json) run.SetTrace(trace.Records());
   run.Print(output);

@@ -33,6 +33,12 @@ class CliOutput {
 struct CliBuild {
   // --demo: a model of one of the maker's drives on E: (native build only).
   std::function<void()> startDemo;
+  // The demo without --demo (VDU_DEMO in the environment), so that a program
+  // that runs vdu, such as a fleet tool, can try it unchanged.
+  bool demoWanted = false;
+  // Keeps the demo drive's settings for the next run after the command; the
+  // file that could not be written, or empty.
+  std::function<std::string()> endDemo;
   // "/?" asks for help, as Windows programs take it.
   bool slashHelp = false;
   // The clock and the pause of --wait; empty: the system's. Tests run them

@@ -10,6 +10,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT" || exit 1
 VERSION=${1:?usage: check-release.sh VERSION}
 NAME=vantora-bd-utility-$VERSION
+GALAXY_VERSION=${VERSION%.*}+${VERSION##*.}
 DIST=$ROOT/dist
 WORK=$ROOT/build/package/check
 rm -rf "$WORK"
@@ -130,8 +131,9 @@ rejects "the winget check rejects a wrong SHA-256" python3 tools/release_checks.
   "$WORK/winget-faulty" "$VERSION" "$DIST/$NAME-x64.msi" "$DIST/$NAME-x86.msi"
 
 check "SHA256SUMS matches every file" bash -c "cd '$DIST' && sha256sum --quiet -c SHA256SUMS"
-check "SHA256SUMS lists both zips, both MSIs, the package and the tarball" \
-  bash -c "[[ \$(grep -c -E ' (.*\.zip|.*\.msi|.*\.deb|.*\.tar\.gz)\$' '$DIST/SHA256SUMS') == 6 ]]"
+check "SHA256SUMS lists both zips, both MSIs, the package, the sources and the collection" \
+  bash -c "[[ \$(grep -c -E ' (.*\.zip|.*\.msi|.*\.deb|.*\.tar\.gz)\$' '$DIST/SHA256SUMS') == 7 ]] &&
+           grep -qF ' vantora-bd-$GALAXY_VERSION.tar.gz' '$DIST/SHA256SUMS'"
 
 # --- the Debian package ---------------------------------------------------------------------
 deb=$DIST/vdu_${VERSION}_amd64.deb
@@ -204,6 +206,30 @@ check "dpkg --purge removes the package, its conffile and the resume link" \
   bash -c "dpkg --root='$root' --force-script-chrootless --force-not-root --log='$WORK/dpkg.log' --purge vdu &&
            [[ ! -e '$root/usr/bin/vdu' && ! -e '$root/etc/vdu.conf' &&
               ! -e '$root/etc/systemd/system/suspend.target.wants/vdu-resume.service' ]]"
+
+# --- the Ansible collection -----------------------------------------------------------------
+collection=$DIST/vantora-bd-$GALAXY_VERSION.tar.gz
+check "the collection vantora-bd-$GALAXY_VERSION.tar.gz: manifest, checksums, modules and role" \
+  python3 tools/release_checks.py collection "$collection" "$GALAXY_VERSION"
+check "ansible-galaxy installs the collection and ansible-doc reads its modules and role" \
+  bash -c "rm -rf '$WORK/galaxy' && ansible-galaxy collection install -p '$WORK/galaxy' '$collection' &&
+           ANSIBLE_COLLECTIONS_PATH='$WORK/galaxy' ansible-doc vantora.bd.drive_settings | grep -q read_error_mode &&
+           ANSIBLE_COLLECTIONS_PATH='$WORK/galaxy' ansible-doc vantora.bd.drive_info | grep -q 'vdu show' &&
+           ANSIBLE_COLLECTIONS_PATH='$WORK/galaxy' ansible-doc -t role vantora.bd.vdu | grep -q vdu_settings"
+# Faulty copies: another version in the manifest, a module changed after the build.
+mkdir -p "$WORK/faulty-collection"
+tar -xzf "$collection" -C "$WORK/faulty-collection"
+sed -i "s/\"version\": \"$GALAXY_VERSION\"/\"version\": \"9.9.9\"/" "$WORK/faulty-collection/MANIFEST.json"
+# Member names as ansible-galaxy writes them (no "./" in front).
+faulty_tar() { tar -czf "$1" -C "$WORK/faulty-collection" $(cd "$WORK/faulty-collection" && ls -A); }
+faulty_tar "$WORK/collection-version.tar.gz"
+rejects "the collection check rejects another version" \
+  python3 tools/release_checks.py collection "$WORK/collection-version.tar.gz" "$GALAXY_VERSION"
+tar -xzf "$collection" -C "$WORK/faulty-collection"
+echo "# changed" >>"$WORK/faulty-collection/plugins/modules/drive_settings.py"
+faulty_tar "$WORK/collection-changed.tar.gz"
+rejects "the collection check rejects a module changed after the build" \
+  python3 tools/release_checks.py collection "$WORK/collection-changed.tar.gz" "$GALAXY_VERSION"
 
 # --- the source tarball ---------------------------------------------------------------------
 tarball=$DIST/$NAME.tar.gz

@@ -440,7 +440,7 @@ run_vdu() {
   expect_eq "set exit code" "$VDU_RC" 0
   expect_eq "set --json: messages" "$(json_get '["messages"]')" '["complete"]'
   expect_eq "set --json: results" "$(json_get '["results"]')" \
-    '[{"setting": "quiet_mode", "value": "performance", "written": true, "confirmed": true}, {"setting": "read_error_mode", "value": "perfect", "written": true, "confirmed": true}]'
+    '[{"setting": "quiet_mode", "value": "performance", "before": "standard", "written": true, "confirmed": true}, {"setting": "read_error_mode", "value": "perfect", "before": "standard", "written": true, "confirmed": true}]'
   expect_eq "set --json: settings read after" "$(json_get '["settings"]["quiet_mode"]["value"]')" \
     '"performance"'
   if model_writes E | grep -q .; then note "ok: set wrote to E"; else fail "set sent no write to E"; fi

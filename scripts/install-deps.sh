@@ -46,6 +46,11 @@ packages=(
   # the Windows Installer packages (wixl builds them, msitools reads them back) and the
   # winget manifests' check
   wixl msitools python3-yaml
+  # the Ansible collection: ansible-core, and what its sanity tests would fetch with pip
+  # (their environments are made from these; tests/ansible/stage.py), pytest for its unit
+  # tests, ssh for a play on a guest
+  ansible-core python3-venv python3-voluptuous python3-pycodestyle pylint yamllint python3-pytest
+  openssh-client
 )
 ((run_only)) && packages=("${run_packages[@]}")
 

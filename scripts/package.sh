@@ -11,6 +11,8 @@
 #   dist/vdu_VERSION_amd64.deb    the static vdu, vdu(1), bash completion, udev rule,
 #                                 systemd units, /etc/vdu.conf (a conffile)
 #   dist/vantora-bd-utility-VERSION.tar.gz   the sources of HEAD (git archive)
+#   dist/vantora-bd-A.B.C+D.tar.gz   the Ansible collection vantora.bd (ansible-galaxy
+#                                 collection build), VERSION a.b.c.d as SemVer
 #   dist/SHA256SUMS
 #
 #   --no-build   use the win64, win32 and linux builds as they are (the test run has
@@ -147,6 +149,21 @@ sed "s/@VERSION@/$VERSION/; s/@SIZE@/$size/" packaging/linux/debian/control.in >
   xargs -0 md5sum >DEBIAN/md5sums)
 chmod 0644 "$pkg/DEBIAN/control" "$pkg/DEBIAN/md5sums"
 dpkg-deb --root-owner-group -Zxz --build "$pkg" "$DEB" >/dev/null
+
+# --- Ansible collection ---------------------------------------------------------------------
+# Ansible takes SemVer only: the first three fields, the fourth as build metadata. Built from
+# a copy whose galaxy.yml gets that version from here, committed files only, as the sources.
+GALAXY_VERSION=${VERSION%.*}+${VERSION##*.}
+collection=$WORK/collection/ansible_collections/vantora/bd
+mkdir -p "$collection"
+if git rev-parse --git-dir >/dev/null 2>&1; then
+  git archive --format=tar HEAD ansible/ansible_collections/vantora/bd |
+    tar -x --strip-components=4 -C "$collection"
+else
+  cp -a ansible/ansible_collections/vantora/bd/. "$collection/"
+fi
+sed -i "s/^version: .*/version: $GALAXY_VERSION/" "$collection/galaxy.yml"
+ansible-galaxy collection build --output-path "$DIST" "$collection" >/dev/null
 
 # --- Source tarball -------------------------------------------------------------------------
 # git archive fills cmake/git-commit.txt with the commit (export-subst), so a build from the

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: native tests (plain, AddressSanitizer with UndefinedBehaviorSanitizer,
 # ThreadSanitizer), the optimised native build of the benchmarks, the Windows and Linux builds,
-# the release files made and checked, the MSI installed by Wine's msiexec, the end-to-end
-# scenarios under Wine, the
+# the release files made and checked, the MSI installed by Wine's msiexec, the Ansible
+# collection, the end-to-end scenarios under Wine, the
 # programs in QEMU guests against an emulated SCSI CD drive, and a bounded fuzzing run.
 #
 #   scripts/test.sh            everything (what CI runs)
@@ -75,13 +75,19 @@ stage_release() {
 stage_qemu_linux() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-linux.sh; }
 stage_qemu_wine() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-wine.sh; }
 stage_qemu_stack() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-stack.sh; }
-stage_qemu_systemd() { VDU_QEMU_NO_BUILD=1 bash scripts/qemu-systemd.sh; }
+# The collection's play over SSH (tests/ansible/remote.py) runs in the same guest, as its hook.
+stage_qemu_systemd() {
+  VDU_QEMU_NO_BUILD=1 VDU_SYSTEMD_HOOK="python3 '$ROOT/tests/ansible/remote.py'" \
+    bash scripts/qemu-systemd.sh
+}
 stage_fuzz() { bash scripts/fuzz.sh --seconds 20 "$@"; }
 stage_fuzz_build() { bash scripts/fuzz.sh --build-only; }
 # The release files from the win64, win32 and linux builds just made, and their checks.
 stage_package() { bash scripts/package.sh --no-build; }
 # The x64 MSI and the zip's task scripts under Wine's msiexec, cmd and Task Scheduler.
 stage_msi() { bash scripts/msi.sh; }
+# The Ansible collection: sanity tests, unit tests, plays against the native vdu and model.
+stage_ansible() { bash scripts/ansible.sh; }
 stage_lint() { VDU_LINT_BUILD=$(build_dir native) bash scripts/lint.sh; }
 stage_e2e() {
   VDU_E2E_PROGRAM=$(build_dir link)/VantoraDriveUtility.exe \
@@ -178,8 +184,8 @@ finish() {
 
 stages=(deps native)
 if ((quick == 0)); then
-  stages+=(lint native-asan native-tsan win64 win32 link linux package msi e2e qemu-linux qemu-wine
-    qemu-stack qemu-systemd fuzz)
+  stages+=(lint native-asan native-tsan win64 win32 link linux package msi ansible e2e qemu-linux
+    qemu-wine qemu-stack qemu-systemd fuzz)
 fi
 
 for stage in "${stages[@]}"; do
@@ -221,6 +227,7 @@ for stage in "${stages[@]}"; do
       fi
       ;;
     package) run_stage package stage_package || finish ;;
+    ansible) run_stage ansible stage_ansible || finish ;;
     e2e)
       # Each scenario counts on its own in the closing line.
       if run_stage e2e stage_e2e; then

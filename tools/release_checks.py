@@ -25,15 +25,21 @@ Usage:
       with keys udev knows, and the rule matches an MMC device of the maker on
       every event but its removal and asks systemd for UNIT (e.g.
       vdu-apply@.service)
+  release_checks.py collection FILE.tar.gz VERSION
+      an Ansible collection as ansible-galaxy builds it: MANIFEST.json names
+      vantora.bd at VERSION (SemVer), FILES.json lists every file with the
+      checksum it has, and the modules, their shared code and the role are in it
 
 Prints what it checked; exits 1 with the reasons on any failure.
 """
 import hashlib
+import json
 import os
 import re
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import xml.etree.ElementTree as ET
 
@@ -359,6 +365,43 @@ def udev_rule(path, unit):
               f"{path}: one instance per kernel name (%k)")
 
 
+COLLECTION_FILES = ["README.md", "meta/runtime.yml", "plugins/modules/drive_info.py",
+                    "plugins/modules/drive_settings.py", "plugins/module_utils/vdu.py",
+                    "plugins/doc_fragments/vdu.py",
+                    "roles/vdu/tasks/main.yml", "roles/vdu/handlers/main.yml",
+                    "roles/vdu/meta/argument_specs.yml"]
+
+
+def collection(path, version):
+    with tarfile.open(path, "r:gz") as tar:
+        members = {m.name: m for m in tar.getmembers()}
+
+        def read(name):
+            member = members.get(name)
+            return tar.extractfile(member).read() if member and member.isfile() else None
+
+        manifest = json.loads(read("MANIFEST.json") or b"{}")
+        info = manifest.get("collection_info", {})
+        check((info.get("namespace"), info.get("name"), info.get("version")) ==
+              ("vantora", "bd", version), f"{path}: MANIFEST.json names vantora.bd {version}")
+        files_json = manifest.get("file_manifest_file", {})
+        listing = read("FILES.json") or b""
+        check(hashlib.sha256(listing).hexdigest() == files_json.get("chksum_sha256"),
+              f"{path}: FILES.json has the checksum MANIFEST.json gives it")
+        files = json.loads(listing or b"{}").get("files", [])
+        listed = {f["name"] for f in files if f.get("ftype") == "file"}
+        wrong = [f["name"] for f in files if f.get("ftype") == "file" and
+                 hashlib.sha256(read(f["name"]) or b"").hexdigest() != f.get("chksum_sha256")]
+        check(not wrong, f"{path}: every file has the checksum FILES.json lists{wrong or ''}")
+        unlisted = [n for n, m in members.items() if m.isfile() and
+                    n not in listed | {"MANIFEST.json", "FILES.json"}]
+        check(not unlisted, f"{path}: FILES.json lists every file {unlisted or ''}")
+        missing = [n for n in COLLECTION_FILES if n not in listed]
+        check(not missing, f"{path}: holds the modules, their code and the role {missing or ''}")
+        check(not any(n.startswith("tests/output") for n in members),
+              f"{path}: holds no test output")
+
+
 def main(argv):
     if len(argv) < 3:
         sys.exit(__doc__)
@@ -372,6 +415,8 @@ def main(argv):
         winget(argv[2], argv[3], argv[4], argv[5])
     elif argv[1] == "udev-rule" and len(argv) == 4:
         udev_rule(argv[2], argv[3])
+    elif argv[1] == "collection" and len(argv) == 4:
+        collection(argv[2], argv[3])
     else:
         sys.exit(__doc__)
     if failures:

@@ -1,9 +1,12 @@
 // README's vdu examples are the demo's real output: each "$ vdu ..." line
 // between the examples markers runs against the demo (one of the maker's
 // drives on E:, as build/native/vdu --demo plays it) and prints exactly the
-// lines that follow it; "$ echo $?" prints the exit code before it.
+// lines that follow it; "$ echo $?" prints the exit code before it. The runs
+// follow each other as a user's do: the demo drive keeps what each one set.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -13,7 +16,7 @@
 
 #include "cli/vdu.h"
 #include "platform/device.h"
-#include "tests/model/drive_model.h"
+#include "tests/model/demo_drive.h"
 #include "tests/support/env.h"
 
 namespace {
@@ -109,6 +112,11 @@ TEST_F(ReadmeExamples, AreTheDemosRealOutput) {
   const std::vector<Example> examples = ExamplesOf(readme.str());
   ASSERT_GE(examples.size(), 5u) << "the markers " << kBegin << " and " << kEnd;
 
+  // README shows the runs from a fresh state file: the factory settings.
+  // Its own file: other builds' test runs share the folder.
+  const std::string stateFile =
+      ::testing::TempDir() + "readme-demo-drive-" + std::to_string(getpid());
+  std::remove(stateFile.c_str());
   int lastExit = 0;
   std::size_t runs = 0;
   for (const Example& example : examples) {
@@ -122,14 +130,15 @@ TEST_F(ReadmeExamples, AreTheDemosRealOutput) {
     ASSERT_EQ(words.front(), "vdu");
     words.erase(words.begin());
     if (words.empty() || words.front() != "--demo") words.insert(words.begin(), "--demo");
-    // A fresh demo for each run, as for each start of the program.
-    std::unique_ptr<model::DriveModel> demo;
+    // Each run starts the demo as the program does, from what the run before
+    // kept in the state file.
+    std::unique_ptr<model::DemoDrive> demo;
     CliBuild build;
-    build.startDemo = [&demo] {
-      demo = std::make_unique<model::DriveModel>();
-      demo->AddDrive('E', model::DeviceKind::MakerDrive);
-      SetDeviceService(demo.get());
+    build.startDemo = [&demo, &stateFile] {
+      demo = std::make_unique<model::DemoDrive>(stateFile);
+      SetDeviceService(&demo->Model());
     };
+    build.endDemo = [&demo] { return demo->Keep() ? std::string() : demo->StateFile(); };
     Terminal terminal;
     lastExit = RunVdu(words, build, terminal);
     SetDeviceService(nullptr);
@@ -137,6 +146,7 @@ TEST_F(ReadmeExamples, AreTheDemosRealOutput) {
     ++runs;
   }
   EXPECT_GE(runs, 5u);
+  std::remove(stateFile.c_str());
 }
 
 }  // namespace

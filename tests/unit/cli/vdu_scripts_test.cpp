@@ -222,7 +222,7 @@ TEST_F(VduScriptTest, AllWritesEachOfTheMakersDrives) {
   EXPECT_EQ(e["device"], "E:");
   EXPECT_EQ(e["exit_code"], kExitDone);
   EXPECT_EQ(e["results"], Json::parse(R"([{"setting":"quiet_mode","value":"standard",)"
-                                      R"("written":true,"confirmed":true}])"));
+                                      R"("before":"quiet","written":true,"confirmed":true}])"));
   EXPECT_EQ(e["settings"]["quiet_mode"]["value"], "standard");
   EXPECT_EQ(f["device"], "F:");
   EXPECT_EQ(f["exit_code"], kExitRefused);
@@ -269,7 +269,8 @@ TEST_F(VduScriptTest, TheQuietFallbackIsConfirmedByReadingAgain) {
   EXPECT_EQ(Vdu({"set", "--quiet", "performance", "--json"}), kExitDone) << captured.err;
   Json json = JsonOut();
   EXPECT_EQ(json["results"], Json::parse(R"([{"setting":"quiet_mode","value":"performance",)"
-                                         R"("written":true,"confirmed":true,"via":"fallback"}])"));
+                                         R"("before":"quiet","written":true,"confirmed":true,)"
+                                         R"("via":"fallback"}])"));
   EXPECT_EQ(json["messages"], Json::parse(R"(["complete"])"));
   EXPECT_EQ(json["settings"]["quiet_mode"]["value"], "performance");
 
@@ -288,7 +289,7 @@ TEST_F(VduScriptTest, TheQuietFallbackIsConfirmedByReadingAgain) {
   EXPECT_EQ(Vdu({"set", "--peak-power", "off", "--quiet", "quiet", "--json"}), kExitDriveFailed);
   json = JsonOut();
   EXPECT_EQ(json["results"][1], Json::parse(R"({"setting":"quiet_mode","value":"quiet",)"
-                                            R"("written":false,"confirmed":false})"));
+                                            R"("before":null,"written":false,"confirmed":false})"));
   for (const auto& request : model.Requests()) EXPECT_NE(request.cdb[0], 0xBB);
 }
 

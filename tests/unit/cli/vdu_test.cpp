@@ -440,7 +440,8 @@ TEST_F(VduTest, SetWritesOnlyTheSettingsNamedAndReportsEachInJson) {
   EXPECT_EQ(
       json["results"],
       Json::parse(
-          R"([{"setting":"read_error_mode","value":"standard","written":true,"confirmed":true}])"));
+          R"([{"setting":"read_error_mode","value":"standard","before":"perfect","written":true,)"
+          R"("confirmed":true}])"));
   EXPECT_EQ(json["settings"]["read_error_mode"]["value"], "standard");
   // One write: the read-error form.
   const auto writes = Writes();
@@ -524,9 +525,10 @@ TEST_F(VduTest, RestoreWritesTheFactorySettingsAsTheDialogDoes) {
   const Json json = JsonOut();
   EXPECT_EQ(json["messages"], Json::parse(R"(["default setting"])"));
   EXPECT_EQ(json["results"], Json::parse(R"([
-    {"setting":"peak_power_reducer","value":"off","written":true,"confirmed":true},
-    {"setting":"quiet_mode","value":"quiet","written":true,"confirmed":true},
-    {"setting":"read_error_mode","value":"standard","written":true,"confirmed":true}])"));
+    {"setting":"peak_power_reducer","value":"off","before":"off","written":true,"confirmed":true},
+    {"setting":"quiet_mode","value":"quiet","before":"standard","written":true,"confirmed":true},
+    {"setting":"read_error_mode","value":"standard","before":"master","written":true,
+     "confirmed":true}])"));
   EXPECT_TRUE(model.Saved('E').peakPowerSaved);
   EXPECT_TRUE(model.Saved('E').quietSaved);
   EXPECT_EQ(model.Image('E')[2], 2);
@@ -562,8 +564,9 @@ TEST_F(VduTest, AnUnconfirmedSettingEndsWithExitFive) {
             kExitDriveFailed);
   const Json json = JsonOut();
   EXPECT_EQ(json["results"], Json::parse(R"([
-    {"setting":"peak_power_reducer","value":"on","written":true,"confirmed":false},
-    {"setting":"read_error_mode","value":"master","written":true,"confirmed":true}])"));
+    {"setting":"peak_power_reducer","value":"on","before":"off","written":true,"confirmed":false},
+    {"setting":"read_error_mode","value":"master","before":"standard","written":true,
+     "confirmed":true}])"));
   EXPECT_EQ(json["messages"][0], "Cannot setting Peak Power Reducer.");
   EXPECT_EQ(captured.err,
             "vdu: E: the drive did not confirm Peak Power Reducer. Run the command again; \"vdu "

@@ -93,31 +93,31 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {"set", "--read-error", "perfect"},
                      1,
-                     R"([{"setting":"read_error_mode","value":"perfect","written":true,)"
-                     R"("confirmed":true}])",
+                     R"([{"setting":"read_error_mode","value":"perfect","before":"standard",)"
+                     R"("written":true,"confirmed":true}])",
                      "complete\n"},
         IfNeededCase{"ReadErrorModeHeld",
                      {{4, 1}, {5, 0xFE}},
                      {"set", "--read-error", "perfect"},
                      0,
-                     R"([{"setting":"read_error_mode","value":"perfect","written":false,)"
-                     R"("confirmed":true}])",
+                     R"([{"setting":"read_error_mode","value":"perfect","before":"perfect",)"
+                     R"("written":false,"confirmed":true}])",
                      "SONVERA : Perfect Mode (already set; left as it was)\n"},
         // Byte 5 of a level no write sets: neither Master nor Perfect as the check reads it.
         IfNeededCase{"AnUnknownLevelIsNotHeld",
                      {{4, 1}, {5, 0x33}},
                      {"set", "--read-error", "master"},
                      1,
-                     R"([{"setting":"read_error_mode","value":"master","written":true,)"
-                     R"("confirmed":true}])",
+                     R"([{"setting":"read_error_mode","value":"master","before":"master",)"
+                     R"("written":true,"confirmed":true}])",
                      "complete\n"},
         IfNeededCase{"HeldUnsavedCountsAsHeldWithSave",
                      {},
                      {"set", "--peak-power", "off", "--quiet", "quiet", "--save"},
                      0,
-                     R"([{"setting":"peak_power_reducer","value":"off","written":false,)"
-                     R"("confirmed":true},{"setting":"quiet_mode","value":"quiet",)"
-                     R"("written":false,"confirmed":true}])",
+                     R"([{"setting":"peak_power_reducer","value":"off","before":"off",)"
+                     R"("written":false,"confirmed":true},{"setting":"quiet_mode",)"
+                     R"("value":"quiet","before":"quiet","written":false,"confirmed":true}])",
                      "Peak Power Reducer : OFF (already set; left as it was)\n"
                      "Quiet drive function : Quiet Mode (already set; left as it was)\n"},
         // While Peak Power Reducer is ON the mode byte says nothing: written after it.
@@ -125,26 +125,27 @@ INSTANTIATE_TEST_SUITE_P(
                      {{17, 1}},
                      {"set", "--peak-power", "off", "--quiet", "quiet"},
                      2,
-                     R"([{"setting":"peak_power_reducer","value":"off","written":true,)"
-                     R"("confirmed":true},{"setting":"quiet_mode","value":"quiet",)"
-                     R"("written":true,"confirmed":true}])",
+                     R"([{"setting":"peak_power_reducer","value":"off","before":"on",)"
+                     R"("written":true,"confirmed":true},{"setting":"quiet_mode",)"
+                     R"("value":"quiet","before":null,"written":true,"confirmed":true}])",
                      "complete\n"},
         IfNeededCase{"OneHeldOneWritten",
                      {},
                      {"set", "--peak-power", "off", "--quiet", "performance"},
                      1,
-                     R"([{"setting":"peak_power_reducer","value":"off","written":false,)"
-                     R"("confirmed":true},{"setting":"quiet_mode","value":"performance",)"
-                     R"("written":true,"confirmed":true}])",
+                     R"([{"setting":"peak_power_reducer","value":"off","before":"off",)"
+                     R"("written":false,"confirmed":true},{"setting":"quiet_mode",)"
+                     R"("value":"performance","before":"quiet","written":true,"confirmed":true}])",
                      "Peak Power Reducer : OFF (already set; left as it was)\ncomplete\n"},
         IfNeededCase{"RestoreOnAFactoryFreshDrive",
                      {},
                      {"restore"},
                      0,
-                     R"([{"setting":"peak_power_reducer","value":"off","written":false,)"
-                     R"("confirmed":true},{"setting":"quiet_mode","value":"quiet",)"
-                     R"("written":false,"confirmed":true},{"setting":"read_error_mode",)"
-                     R"("value":"standard","written":false,"confirmed":true}])",
+                     R"([{"setting":"peak_power_reducer","value":"off","before":"off",)"
+                     R"("written":false,"confirmed":true},{"setting":"quiet_mode",)"
+                     R"("value":"quiet","before":"quiet","written":false,"confirmed":true},)"
+                     R"({"setting":"read_error_mode","value":"standard","before":"standard",)"
+                     R"("written":false,"confirmed":true}])",
                      "Peak Power Reducer : OFF (already set; left as it was)\n"
                      "Quiet drive function : Quiet Mode (already set; left as it was)\n"
                      "SONVERA : Standard Mode (already set; left as it was)\n"}),
@@ -276,9 +277,9 @@ TEST_F(VduUnattendedTest, ADryRunKeepsNoWriterWaitingAndIsToldInJapanese) {
     return JsonOut()["results"];
   }();
   EXPECT_EQ(results, Json::parse(R"([{"setting":"quiet_mode","value":"performance",)"
-                                 R"("written":false,"would_write":true},)"
+                                 R"("before":"quiet","written":false,"would_write":true},)"
                                  R"({"setting":"read_error_mode","value":"standard",)"
-                                 R"("written":false,"would_write":false}])"));
+                                 R"("before":"standard","written":false,"would_write":false}])"));
 }
 
 TEST_F(VduUnattendedTest, TheNewOptionsBelongToSetAndRestore) {

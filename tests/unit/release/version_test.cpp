@@ -113,4 +113,15 @@ TEST_F(Version, TheChangelogsTopEntryNamesIt) {
   EXPECT_EQ(top[1].str(), full);
 }
 
+// Ansible wants a SemVer version: the first three fields, the fourth as build
+// metadata (scripts/package.sh writes the same into the collection it builds).
+TEST_F(Version, TheAnsibleCollectionCarriesIt) {
+  const std::string galaxy = ReadFile(std::filesystem::path(VDU_SOURCE_DIR) /
+                                      "ansible/ansible_collections/vantora/bd/galaxy.yml");
+  std::smatch version;
+  ASSERT_TRUE(std::regex_search(galaxy, version, std::regex(R"((^|\n)version: *(\S+))")));
+  const std::smatch v = ProjectVersion(cmakeLists);
+  EXPECT_EQ(version[2].str(), v[1].str() + "." + v[2].str() + "." + v[3].str() + "+" + v[4].str());
+}
+
 }  // namespace
