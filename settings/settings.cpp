@@ -270,21 +270,19 @@ bool CheckReadErrorMode(CommandHost& host, std::uint8_t on, std::uint8_t level) 
   return InBuffer[kImageReadErrorOn] == 0;
 }
 
-bool QueryMediaBusy(CommandHost& host) {
+namespace {
+bool MediaBusyBy(CommandHost& host, decltype(DriveCommandBlock.code) code) {
   ScopedLock lock(*DriveMutex);
-  DriveCommandBlock.code = CMD_PROBE_MEDIA;
+  DriveCommandBlock.code = code;
   DriveCommandBlock.timeoutSeconds = kDialogCommandTimeout;
   RunDriveCommand(host);
   return DriveCommandBlock.mediaBusy == 1;
 }
+}  // namespace
 
-bool WatchMediaBusy(CommandHost& host) {
-  ScopedLock lock(*DriveMutex);
-  DriveCommandBlock.code = CMD_WATCH_MEDIA;
-  DriveCommandBlock.timeoutSeconds = kDialogCommandTimeout;
-  RunDriveCommand(host);
-  return DriveCommandBlock.mediaBusy == 1;
-}
+bool QueryMediaBusy(CommandHost& host) { return MediaBusyBy(host, CMD_PROBE_MEDIA); }
+
+bool WatchMediaBusy(CommandHost& host) { return MediaBusyBy(host, CMD_WATCH_MEDIA); }
 
 ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, StatusSink& sink) {
   ApplyOutcome outcome;
