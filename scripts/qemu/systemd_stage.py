@@ -714,6 +714,10 @@ class Stage:
             started = time.monotonic()
             rc, output = g.run_hook(command)
             self.check(f"hook: {name} (exit {rc})", rc == 0, output[-2000:])
+            # What a hook checked itself, so that a passing run shows it too.
+            for line in output.splitlines():
+                if line.startswith(("PASS ", "FAIL ")) or re.match(r"\w+: \d+ passed", line):
+                    print(f"  {name}: {line}", flush=True)
             self.timing(f"hook {name} {time.monotonic() - started:.1f} s")
 
 
