@@ -197,7 +197,14 @@ for stage in "${stages[@]}"; do
     link | linux) run_stage "$stage" stage_build "$stage" || finish ;;
     msi) run_stage msi stage_msi || finish ;;
     qemu-linux) run_stage qemu-linux stage_qemu_linux || finish ;;
-    qemu-wine) run_stage qemu-wine stage_qemu_wine || finish ;;
+    qemu-wine)
+      # The one-guest qemu-systemd goes beside the one-guest stages from here on, ended after
+      # qemu-stack: each guest has a core of its own.
+      if [[ " ${stages[*]} " == *" qemu-systemd "* ]]; then
+        start_beside qemu-systemd stage_qemu_systemd
+      fi
+      run_stage qemu-wine stage_qemu_wine || finish
+      ;;
     qemu-systemd)
       if [[ -n ${beside_pid[qemu-systemd]:-} ]]; then
         end_beside qemu-systemd || finish
@@ -206,12 +213,12 @@ for stage in "${stages[@]}"; do
       fi
       ;;
     qemu-stack)
-      # The fuzz build, the one-guest qemu-systemd and the optimised native build (the
-      # benchmarks) go beside the one-guest stage; the fuzzing itself, whose drives answer on a
-      # 500-fold faster clock, gets the machine to itself afterwards. Only optimising, GCC
-      # reports some faults (-Werror=restrict), so native-bench builds in every run.
+      # The fuzz build and the optimised native build (the benchmarks) go beside the one-guest
+      # stage; the fuzzing itself, whose drives answer on a 500-fold faster clock, gets the
+      # machine to itself afterwards. Only optimising, GCC reports some faults
+      # (-Werror=restrict), so native-bench builds in every run.
       if [[ " ${stages[*]} " == *" fuzz "* ]]; then start_beside fuzz-compile stage_fuzz_build; fi
-      if [[ " ${stages[*]} " == *" qemu-systemd "* ]]; then
+      if [[ " ${stages[*]} " == *" qemu-systemd "* && -z ${beside_pid[qemu-systemd]:-} ]]; then
         start_beside qemu-systemd stage_qemu_systemd
       fi
       start_beside native-bench stage_build native-bench

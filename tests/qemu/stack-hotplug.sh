@@ -64,7 +64,8 @@ for arch in $ARCHS; do
   node=$(hotplug_node) || say "WARN hotplug: no node of the maker's drive"
   echo "@@HOTPLUG $arch node=$node"
   hotplug_wine "$arch" "$d-define" define F "$node" /mnt/vdu-f --announce || true
-  drive "$arch" "$d-arrived" wait-rows 1 120 ";" wait-text 1006 "SONVERA : " 100 || true
+  # The report is written a line at a time: wait for its last value.
+  drive "$arch" "$d-arrived" wait-rows 1 120 ";" wait-text 1006 "SONVERA : Standard Mode" 100 || true
   # Its settings applied: Performance Mode.
   stack_model mark "$d-apply"
   drive "$arch" "$d-apply" click 1004 ";" click 1008 ";" wait-text 1006 complete 100 || true

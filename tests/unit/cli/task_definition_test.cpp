@@ -209,8 +209,12 @@ TEST_F(TaskDefinitionTest, QuotedArgumentsSplitBackIntoTheSameWords) {
                                           "tab\there", "q\"uote", "end\\", "mid\\dle",
                                           "\\\"",      "\\\\ \\", "\""};
   std::string line;
-  for (const std::string& word : words)
-    line += (line.empty() ? "" : " ") + vdu_cli::QuoteArgument(word);
+  for (const std::string& word : words) {
+    // Appended in two steps: GCC 12 optimising sees an overlapping copy in
+    // `const char* + std::string&&` (-Werror=restrict).
+    if (!line.empty()) line += ' ';
+    line += vdu_cli::QuoteArgument(word);
+  }
   EXPECT_EQ(SplitCommandLine(line), words) << line;
   EXPECT_EQ(vdu_cli::QuoteArgument("--read-error"), "--read-error") << "plain words stay plain";
 }
