@@ -80,6 +80,9 @@ stage_qemu_systemd() {
   VDU_QEMU_NO_BUILD=1 VDU_SYSTEMD_HOOK="python3 '$ROOT/tests/ansible/remote.py'" \
     bash scripts/qemu-systemd.sh
 }
+# The Debian guest's image of qemu-systemd, made once per machine (minutes of downloads and
+# dpkg): made beside the native builds, so that the stage later finds it ready.
+stage_debian_image() { bash -c 'source scripts/qemu/lib.sh && qemu_debian_image'; }
 stage_fuzz() { bash scripts/fuzz.sh --seconds 20 "$@"; }
 stage_fuzz_build() { bash scripts/fuzz.sh --build-only; }
 # The release files from the win64, win32 and linux builds just made, and their checks.
@@ -190,7 +193,12 @@ fi
 
 for stage in "${stages[@]}"; do
   case $stage in
-    deps) run_stage deps stage_deps || finish ;;
+    deps)
+      run_stage deps stage_deps || finish
+      if [[ " ${stages[*]} " == *" qemu-systemd "* ]]; then
+        start_beside debian-image stage_debian_image
+      fi
+      ;;
     lint) run_stage lint stage_lint || finish ;;
     native | native-asan | native-tsan) run_stage "$stage" stage_native "$stage" || finish ;;
     win64 | win32) run_stage "$stage" stage_release "$stage" || finish ;;
@@ -200,6 +208,7 @@ for stage in "${stages[@]}"; do
     qemu-wine)
       # The one-guest qemu-systemd goes beside the one-guest stages from here on, ended after
       # qemu-stack: each guest has a core of its own.
+      if [[ -n ${beside_pid[debian-image]:-} ]]; then end_beside debian-image || finish; fi
       if [[ " ${stages[*]} " == *" qemu-systemd "* ]]; then
         start_beside qemu-systemd stage_qemu_systemd
       fi
