@@ -227,9 +227,6 @@ for stage in "${stages[@]}"; do
       # machine to itself afterwards. Only optimising, GCC reports some faults
       # (-Werror=restrict), so native-bench builds in every run.
       if [[ " ${stages[*]} " == *" fuzz "* ]]; then start_beside fuzz-compile stage_fuzz_build; fi
-      if [[ " ${stages[*]} " == *" qemu-systemd "* && -z ${beside_pid[qemu-systemd]:-} ]]; then
-        start_beside qemu-systemd stage_qemu_systemd
-      fi
       start_beside native-bench stage_build native-bench
       run_stage qemu-stack stage_qemu_stack || finish
       end_beside native-bench || finish

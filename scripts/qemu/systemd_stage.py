@@ -273,13 +273,8 @@ class Stage:
                    "vendor command)", arrival is not None and not got,
                    " ".join(c["cdb"] for c in got))
         # udev: the rule names the unit on the maker's drive, and not on another maker's.
-        info = self.sh(f"udevadm info --query=property --name={sg}").stdout
-        props = dict(line.split("=", 1) for line in info.splitlines() if "=" in line)
-        self.check("udev: the maker's drive is tagged for systemd and wants the unit",
-                   ":systemd:" in props.get("CURRENT_TAGS", "") and
-                   props.get("SYSTEMD_WANTS") == unit,
-                   f"CURRENT_TAGS={props.get('CURRENT_TAGS')} "
-                   f"SYSTEMD_WANTS={props.get('SYSTEMD_WANTS')}")
+        self.check_wants_unit("udev: the maker's drive is tagged for systemd and wants the unit",
+                              sg, unit)
         other = self.other_drive()
         if self.check("QEMU's drive (another maker's) is there since boot", other is not None,
                       "no sg node with vendor QEMUVEN"):
@@ -535,13 +530,8 @@ class Stage:
             return
         sg = sg.group(1)
         unit = f"vdu-apply@{sg[5:]}.service"
-        info = self.sh(f"udevadm info --query=property --name={sg}").stdout
-        props = dict(line.split("=", 1) for line in info.splitlines() if "=" in line)
-        self.check("udev: the drive on USB is tagged for systemd and wants the unit",
-                   ":systemd:" in props.get("CURRENT_TAGS", "") and
-                   props.get("SYSTEMD_WANTS") == unit,
-                   f"CURRENT_TAGS={props.get('CURRENT_TAGS')} "
-                   f"SYSTEMD_WANTS={props.get('SYSTEMD_WANTS')}")
+        self.check_wants_unit("udev: the drive on USB is tagged for systemd and wants the unit",
+                              sg, unit)
         result = self.wait(lambda: self.outcome(unit, cursor), 240)
         said = self.vdu_said(unit, cursor)
         records = self.trace("U")
@@ -702,6 +692,15 @@ class Stage:
         if seconds is not None:
             self.measured.append(f"disc present at boot, taken out: written {seconds:.2f} s "
                                  f"after it left")
+
+    def check_wants_unit(self, what, sg, unit):
+        """udev's view of the node: tagged for systemd and wanting `unit`."""
+        info = self.sh(f"udevadm info --query=property --name={sg}").stdout
+        props = dict(line.split("=", 1) for line in info.splitlines() if "=" in line)
+        self.check(what, ":systemd:" in props.get("CURRENT_TAGS", "") and
+                   props.get("SYSTEMD_WANTS") == unit,
+                   f"CURRENT_TAGS={props.get('CURRENT_TAGS')} "
+                   f"SYSTEMD_WANTS={props.get('SYSTEMD_WANTS')}")
 
     def hooks(self):
         g = self.guest
