@@ -232,6 +232,8 @@ void Run::WhenReady(CliHost& host, const WaitClock& clock, const std::vector<Tar
     }
     clock.sleepMs(
         static_cast<std::uint32_t>(std::min<std::uint64_t>(kDiscWatchStepMs, deadline_ - now)));
+    const std::uint64_t asleepBeforePass = clock.asleepMs();
+    const std::size_t writtenBeforePass = written.size();
     std::vector<std::size_t> still;
     for (const std::size_t i : watched) {
       const Readiness readiness = Watch(host, targets[i], clock.nowMs(), &probeAfter[i]);
@@ -245,15 +247,24 @@ void Run::WhenReady(CliHost& host, const WaitClock& clock, const std::vector<Tar
     watched = still;
     // The machine slept while a drive was waited for: the drives already
     // written may have lost power meanwhile, and the resume's own trigger may
-    // have found this run still waiting. They are looked at again.
+    // have found this run still waiting. They are looked at again, also when
+    // this pass ended the last wait (nothing else would write them then). A
+    // drive written in this pass after a sleep in the pause is not.
     const std::uint64_t nowAsleep = clock.asleepMs();
-    if (nowAsleep > asleep + kSleptMs && !watched.empty()) {
-      Progress(IDS_CLI_SLEPT, {});
-      std::vector<std::size_t> again;
-      again.swap(written);
-      for (const std::size_t i : again) look(i);
+    std::size_t stale = 0;
+    if (nowAsleep > asleepBeforePass + kSleptMs) {
+      stale = written.size();
+    } else if (asleepBeforePass > asleep + kSleptMs) {
+      stale = writtenBeforePass;
     }
     asleep = nowAsleep;
+    if (stale > 0) {
+      Progress(IDS_CLI_SLEPT, {});
+      const auto end = written.begin() + static_cast<std::ptrdiff_t>(stale);
+      const std::vector<std::size_t> again(written.begin(), end);
+      written.erase(written.begin(), end);
+      for (const std::size_t i : again) look(i);
+    }
   }
 }
 

@@ -395,4 +395,43 @@ TEST_F(VduUnattendedTest, AfterASleepTheDrivesAlreadyWrittenAreLookedAtAgain) {
             std::string::npos);
 }
 
+// The sleep is seen in the pass that ends the last wait too: F's disc comes
+// out, or F goes, while the machine sleeps.
+TEST_F(VduUnattendedTest, ASleepIsSeenWhenTheLastWatchedDriveEndsInThatPass) {
+  struct Case {
+    const char* name;
+    bool unplug;  // else the disc comes out
+    int exit;
+  };
+  for (const Case& c :
+       {Case{"DiscOut", false, kExitDone}, Case{"Unplugged", true, kExitNoSuchDrive}}) {
+    SCOPED_TRACE(c.name);
+    model.AddDrive('E', model::DeviceKind::MakerDrive);
+    model.AddDrive('F', model::DeviceKind::MakerDrive);
+    model.SetDisc('F', model::DiscState::DiscPresent);
+    model.ClearRequests();
+    clock = {};
+    clock.onPause = [&](int pause) {
+      if (pause != 3) return;
+      clock.asleep += 3600 * 1000;
+      model.SetImageByte('E', 4, 0);  // powered off: back to Standard Mode
+      if (c.unplug) {
+        model.RemoveDrive('F');
+      } else {
+        model.SetDisc('F', model::DiscState::NoDiscTrayClosed);
+      }
+    };
+    EXPECT_EQ(Vdu({"set", "--all", "--read-error", "perfect", "--if-needed", "--wait", "600"}),
+              c.exit)
+        << captured.err;
+    std::size_t toE = 0;
+    for (const auto& request : model.RequestsTo('E')) toE += request.cdb[0] == 0x3B ? 1 : 0;
+    EXPECT_EQ(toE, 2u);
+    EXPECT_EQ(model.Image('E')[4], 1);
+    EXPECT_NE(captured.err.find("the computer slept while vdu waited"), std::string::npos);
+    model.RemoveDrive('E');
+    if (!c.unplug) model.RemoveDrive('F');
+  }
+}
+
 }  // namespace
