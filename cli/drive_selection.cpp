@@ -79,6 +79,7 @@ bool IsOptical(const core::DriveProbe& probe) {
 int Run::FailOpen(const DriveName& drive, std::uint32_t openError) {
   const std::string subject = Subject(drive.name);
   if (openError == kErrorSharingViolation) {
+    inUse_ = true;
     return Fail(kExitRefused, IDS_CLI_DRIVE_IN_USE, {subject});
   }
   if (openError != kErrorAccessDenied) {
@@ -137,10 +138,12 @@ int Run::Await(CliHost& host, const WaitClock& clock, std::vector<Target>* targe
   if (!invocation_.waitSeconds) return Select(host, targets);
   const std::uint64_t started = clock.nowMs();
   for (;;) {
+    inUse_ = false;
     const int code = Select(host, targets);
     // Only a drive not (yet) there is waited for; a wrong name or missing
-    // rights do not mend themselves.
-    if (code != kExitNoSuchDrive) return code;
+    // rights do not mend themselves. A named drive another program holds is
+    // waited for as discovery and the disc watch wait for one.
+    if (code != kExitNoSuchDrive && !inUse_) return code;
     const std::uint64_t now = clock.nowMs();
     if (now >= deadline_) {
       const std::string seconds = std::to_string(*invocation_.waitSeconds);

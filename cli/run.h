@@ -192,6 +192,8 @@ class Run {
   CliOutput* live_ = nullptr;
   // set, restore: a write command reached the drive (--dry-run: would have).
   bool changed_ = false;
+  // The last FailOpen was of a drive another program holds.
+  bool inUse_ = false;
   // When --wait ends; set by Execute.
   std::uint64_t deadline_ = 0;
   std::vector<std::string> argv_;

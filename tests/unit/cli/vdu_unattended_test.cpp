@@ -434,4 +434,34 @@ TEST_F(VduUnattendedTest, ASleepIsSeenWhenTheLastWatchedDriveEndsInThatPass) {
   }
 }
 
+// A drive another program holds is waited for in every form of the command
+// line: by its name, as the maker's drive, with --all.
+TEST_F(VduUnattendedTest, ADriveHeldByAnotherProgramIsWaitedForInEveryForm) {
+  const std::vector<std::vector<std::string>> forms = {{"E:"}, {}, {"--all"}};
+  for (const auto& form : forms) {
+    for (const bool released : {true, false}) {
+      std::vector<std::string> args = {"set", "--read-error", "perfect", "--wait", "60"};
+      args.insert(args.begin() + 1, form.begin(), form.end());
+      SCOPED_TRACE(args[1] + (released ? " released" : " held"));
+      MakerOnE();
+      model.FailOpen('E', model::kSticky, kErrorSharingViolation);
+      clock = {};
+      clock.onPause = [&](int pause) {
+        if (released && pause == 4) model.ClearFaults('E');
+      };
+      const int exit = Vdu(args);
+      if (released) {
+        EXPECT_EQ(exit, kExitDone) << captured.err;
+        EXPECT_EQ(clock.pauses, 4);
+        EXPECT_EQ(model.Image('E')[5], 0xFE);
+      } else {
+        EXPECT_NE(exit, kExitDone);
+        EXPECT_GE(clock.now, 60000u);
+        EXPECT_NE(captured.err.find("waited 60 seconds"), std::string::npos) << captured.err;
+      }
+      model.RemoveDrive('E');
+    }
+  }
+}
+
 }  // namespace
