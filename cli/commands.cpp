@@ -330,6 +330,8 @@ int Run::Write(CliHost& host, const Target& target) {
                       : core::ApplySettings(host, request, status);
   }
   std::vector<std::string> lines = status.Lines(language_);
+  // The dialog's line says a disc is in; the probe did not say so in time.
+  if (outcome.mediaNotKnown) lines.clear();
   // The quiet-drive fallback writes without a read-back of its own (the
   // dialog says nothing): what the drive holds now tells whether it took.
   bool viaFallback = false;
@@ -362,6 +364,9 @@ int Run::Write(CliHost& host, const Target& target) {
 
   if (outcome.writerDenied) return Fail(kExitNoRights, IDS_CLI_WRITER_NO_RIGHTS, {name});
   if (outcome.writerBusy) return Fail(kExitRefused, IDS_CLI_WRITER_BUSY, {name});
+  // Not known is not a disc: 5, as for any drive that did not answer in time
+  // (a script retries it, where 4 tells it to wait for the disc).
+  if (outcome.mediaNotKnown) return Fail(kExitDriveFailed, IDS_CLI_MEDIA_NOT_KNOWN, {name});
   if (outcome.discPresent) return Fail(kExitRefused, IDS_CLI_DISC_PRESENT, {name});
   if (!unconfirmed.empty()) {
     std::string what;
@@ -377,7 +382,11 @@ int Run::Write(CliHost& host, const Target& target) {
 int Run::DryRun(CliHost& host, const Target& target, const Plan& plan, const Json& before) {
   const bool anyWrite = !core::NothingToWrite(plan.ToWrite());
   // The check a write makes before its first command: no disc in the drive.
-  if (anyWrite && core::QueryMediaBusy(host)) {
+  const core::Media media = anyWrite ? core::ProbeMedia(host) : core::Media::None;
+  if (media == core::Media::NotKnown) {
+    return Fail(kExitDriveFailed, IDS_CLI_MEDIA_NOT_KNOWN, {Subject(target.drive.name)});
+  }
+  if (media == core::Media::Disc) {
     return Fail(kExitRefused, IDS_CLI_DISC_PRESENT, {Subject(target.drive.name)});
   }
   changed_ = anyWrite;

@@ -29,6 +29,17 @@ constexpr std::uint64_t kProbeAgainMs = 30000;
 // More than the clocks' own drift between two looks: the machine slept.
 constexpr std::uint64_t kSleptMs = 1000;
 
+Readiness ReadinessOf(core::Media media) {
+  switch (media) {
+    case core::Media::None:
+      return Readiness::Ready;
+    case core::Media::NotKnown:
+      return Readiness::NotKnown;
+    default:
+      return Readiness::Busy;
+  }
+}
+
 std::uint32_t WaitStepMs(std::uint64_t waitedMs) {
   return waitedMs < kBriskWaitMs ? kWaitStepMs : kSlowWaitStepMs;
 }
@@ -167,19 +178,21 @@ Readiness Run::FirstLook(CliHost& host, const Target& target) {
   DriveHandle = OpenDrivePath(target.drive.path.c_str());
   // An open that fails now is told by the run itself.
   if (DriveHandle == kInvalidDeviceHandle) return Readiness::Ready;
-  bool busy = true;
+  core::Media media = core::Media::Disc;
   {
     ScopedLock lock(*DriveMutex);
     std::array<std::uint8_t, kSettingsImageSize> image{};
     // With nothing to write, or a refusal to tell, a disc keeps nothing back.
     if (invocation_.ifNeeded && ReadImage(host, &image)) {
       const Plan plan = PlanFor(target, image.data());
-      if (plan.code != kExitDone || core::NothingToWrite(plan.ToWrite())) busy = false;
+      if (plan.code != kExitDone || core::NothingToWrite(plan.ToWrite())) {
+        media = core::Media::None;
+      }
     }
-    if (busy) busy = core::QueryMediaBusy(host);
+    if (media != core::Media::None) media = core::ProbeMedia(host);
   }
   CloseDrive(&DriveHandle);
-  return busy ? Readiness::Busy : Readiness::Ready;
+  return ReadinessOf(media);
 }
 
 Readiness Run::Watch(CliHost& host, const Target& target, std::uint64_t now,
@@ -192,19 +205,20 @@ Readiness Run::Watch(CliHost& host, const Target& target, std::uint64_t now,
     const bool there = openError == kErrorSharingViolation || openError == kErrorAccessDenied;
     return there ? Readiness::Busy : Readiness::Gone;
   }
-  bool busy = core::WatchMediaBusy(host);
-  if (!busy) {
+  core::Media media = core::WatchMedia(host);
+  if (media == core::Media::None) {
     if (now < *probeAfterMs) {
-      busy = true;
+      media = core::Media::Disc;
     } else {
-      busy = core::QueryMediaBusy(host);
+      media = core::ProbeMedia(host);
       // A drive whose one command and whose probe disagree is not probed at
-      // every look: the pace of the wait holds for it too.
-      if (busy) *probeAfterMs = now + kProbeAgainMs;
+      // every look: the pace of the wait holds for it too. A probe that ran
+      // out of time found nothing to disagree with: the next look probes.
+      if (media == core::Media::Disc) *probeAfterMs = now + kProbeAgainMs;
     }
   }
   CloseDrive(&DriveHandle);
-  return busy ? Readiness::Busy : Readiness::Ready;
+  return ReadinessOf(media);
 }
 
 void Run::WhenReady(CliHost& host, const WaitClock& clock, const std::vector<Target>& targets,
@@ -212,14 +226,19 @@ void Run::WhenReady(CliHost& host, const WaitClock& clock, const std::vector<Tar
   const bool write = invocation_.command == Command::Set || invocation_.command == Command::Restore;
   std::vector<std::size_t> watched;
   std::vector<std::size_t> written;
+  // How each drive's last look found it.
+  std::vector<Readiness> last(targets.size(), Readiness::Ready);
   // A first look at a drive: written at once, or watched from now on.
   const auto look = [&](std::size_t i) {
-    if (!write || !invocation_.waitSeconds || FirstLook(host, targets[i]) == Readiness::Ready) {
+    last[i] = write && invocation_.waitSeconds ? FirstLook(host, targets[i]) : Readiness::Ready;
+    if (last[i] == Readiness::Ready) {
       act(i, Readiness::Ready);
       written.push_back(i);
       return;
     }
     watched.push_back(i);
+    // A probe that ran out of time saw no disc: it is only looked at again.
+    if (last[i] == Readiness::NotKnown) return;
     const std::uint64_t now = clock.nowMs();
     const std::uint64_t left = deadline_ > now ? (deadline_ - now + 999) / 1000 : 0;
     Progress(IDS_CLI_WAITING_FOR_DISC, {Subject(targets[i].drive.name), std::to_string(left)});
@@ -230,7 +249,10 @@ void Run::WhenReady(CliHost& host, const WaitClock& clock, const std::vector<Tar
   while (!watched.empty()) {
     const std::uint64_t now = clock.nowMs();
     if (now >= deadline_) {
-      for (const std::size_t i : watched) act(i, Readiness::TimedOut);
+      // A drive whose last look ran out of time is not said to hold a disc.
+      for (const std::size_t i : watched) {
+        act(i, last[i] == Readiness::NotKnown ? Readiness::NotKnown : Readiness::TimedOut);
+      }
       return;
     }
     clock.sleepMs(
@@ -240,7 +262,8 @@ void Run::WhenReady(CliHost& host, const WaitClock& clock, const std::vector<Tar
     std::vector<std::size_t> still;
     for (const std::size_t i : watched) {
       const Readiness readiness = Watch(host, targets[i], clock.nowMs(), &probeAfter[i]);
-      if (readiness == Readiness::Busy) {
+      last[i] = readiness;
+      if (readiness == Readiness::Busy || readiness == Readiness::NotKnown) {
         still.push_back(i);
       } else {
         act(i, readiness);

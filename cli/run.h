@@ -43,7 +43,12 @@ class CliStatus final : public StatusSink {
   std::vector<std::uint32_t> ids_;
 };
 
-class CliHost final : public CommandHost {};
+// No window waits on vdu's commands: a slow drive's media probe is given
+// the worker's wait for each of its requests.
+class CliHost final : public CommandHost {
+ public:
+  bool WaitsForEachRequest() const override { return true; }
+};
 
 // A drive's name as the subject of a message: "E:", "/dev/sg0:".
 std::string Subject(const std::string& name);
@@ -97,6 +102,7 @@ struct WaitClock {
 enum class Readiness {
   Ready,     // go on: nothing to wait for (or nothing the wait could mend)
   Busy,      // a disc is in it
+  NotKnown,  // its probe did not end in time: looked at again, not a disc
   Gone,      // it went away while its disc was waited for
   TimedOut,  // the wait ran out with the disc still in
 };

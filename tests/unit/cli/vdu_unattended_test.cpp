@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/native/test_hooks.h"
 #include "platform/writer_lock.h"
 #include "tests/unit/cli/clocked_vdu.h"
 #include "tests/unit/settings/settings_fixture.h"
@@ -462,6 +463,79 @@ TEST_F(VduUnattendedTest, ADriveHeldByAnotherProgramIsWaitedForInEveryForm) {
       model.RemoveDrive('E');
     }
   }
+}
+
+struct SlowProbeCase {
+  const char* name;
+  std::uint32_t delayMs;  // of each media command the fault hits
+  bool everyCommand;      // else the first one only (a wake-up)
+  std::vector<std::string> args;
+  int exit;
+  std::size_t writes;
+  const char* err;  // a part of standard error
+};
+
+void PrintTo(const SlowProbeCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowProbeTest : public VduUnattendedTest,
+                      public ::testing::WithParamInterface<SlowProbeCase> {};
+
+// An empty drive slow to answer its media commands: a probe that ran out of
+// time tells nothing of a disc. vdu says so, looks again under --wait, and
+// waits for each command of the probe rather than the probe as a whole.
+TEST_P(SlowProbeTest, AProbeThatRanOutOfTimeIsNotADisc) {
+  const SlowProbeCase& c = GetParam();
+  native_hooks::SetTimeScale(0.05);  // the worker's wait is 250 ms
+  MakerOnE();
+  if (c.everyCommand) {
+    for (const int op : {0x00, 0x43, 0x4A, 0x51, 0x52}) {
+      model.AnswerLate('E', op, c.delayMs, model::kSticky);
+    }
+  } else {
+    model.AnswerLate('E', 0x51, c.delayMs);
+  }
+  std::vector<std::string> args = {"set", "--read-error", "perfect"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  EXPECT_EQ(Vdu(args), c.exit) << captured.err;
+  EXPECT_EQ(Writes().size(), c.writes);
+  EXPECT_NE(captured.err.find(c.err), std::string::npos) << captured.err;
+  EXPECT_EQ(captured.err.find("a disc is in the drive"), std::string::npos) << captured.err;
+  // Looked at again within seconds, not at the end of the wait.
+  EXPECT_LE(clock.now, 10000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, SlowProbeTest,
+    ::testing::Values(
+        SlowProbeCase{"AWakeUpPastTheWait",
+                      8000,
+                      false,
+                      {},
+                      kExitDriveFailed,
+                      0,
+                      "E: the drive did not say in time whether a disc is in it"},
+        SlowProbeCase{"AWakeUpPastTheWaitInADryRun",
+                      8000,
+                      false,
+                      {"--dry-run"},
+                      kExitDriveFailed,
+                      0,
+                      "did not say in time"},
+        SlowProbeCase{
+            "AWakeUpPastTheWaitIsLookedAtAgain", 8000, false, {"--wait", "600"}, kExitDone, 1, ""},
+        SlowProbeCase{"EachCommandInTime", 2400, true, {}, kExitDone, 1, ""},
+        SlowProbeCase{
+            "EachCommandInTimeUnderAWait", 2400, true, {"--wait", "120"}, kExitDone, 1, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(VduUnattendedTest, AProbeThatRanOutOfTimeIsToldInJapanese) {
+  native_hooks::SetTimeScale(0.05);
+  MakerOnE();
+  model.AnswerLate('E', 0x51, 8000);
+  EXPECT_EQ(Vdu({"set", "--read-error", "perfect", "--lang", "ja"}), kExitDriveFailed);
+  EXPECT_EQ(captured.err,
+            "vdu: E: ディスクが入っているかどうかを、ドライブが時間内に答えませんでした。"
+            "何も書き込んでいません。もう一度実行するか、--waitを付けて実行してください。\n");
 }
 
 }  // namespace
