@@ -86,10 +86,14 @@ int Run::ActOnEach(CliHost& host, const WaitClock& clock, const std::vector<Targ
     worst = std::max(worst, drive.exit_);
     changed_ = changed_ || drive.changed_;
     drives.push_back(drive.DriveJson());
-    // Text: a heading line for each drive, then what it said.
-    const DeviceInfo info = InfoOf(targets[i].inquiry);
-    messages_.push_back(targets[i].drive.name + "  " + info.vendor + "  " + info.product + "  " +
-                        info.revision);
+    // Text: a heading line for each drive (as the run last identified it:
+    // another may have taken its name during a wait), then what it said.
+    const DeviceInfo found = InfoOf(targets[i].inquiry);
+    const auto field = [&](const char* key, const std::string& otherwise) {
+      return drive.fields_.contains(key) ? drive.fields_[key].get<std::string>() : otherwise;
+    };
+    messages_.push_back(targets[i].drive.name + "  " + field("vendor", found.vendor) + "  " +
+                        field("product", found.product) + "  " + field("revision", found.revision));
     std::transform(drive.messages_.begin(), drive.messages_.end(), std::back_inserter(messages_),
                    [](const std::string& line) { return "  " + line; });
     if (!drive.error_.empty()) errors_.push_back(drive.error_);

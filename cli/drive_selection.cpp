@@ -294,11 +294,43 @@ void Run::WhenReady(CliHost& host, const WaitClock& clock, const std::vector<Tar
   }
 }
 
-int Run::Finish(CliHost& host, const Target& target, Readiness readiness) {
-  const std::string subject = Subject(target.drive.name);
+int Run::Identify(CliHost& host, const Target& waited, Target* target) {
+  // A name given may lead elsewhere now (a /dev/disk/by-id link that udev
+  // moved to another node); the drive's own name is taken as found.
+  DriveName drive = waited.drive;
+  if (invocation_.drive && !ParseDriveName(*invocation_.drive, &drive)) drive = waited.drive;
+  const core::DriveProbe probe = core::ExamineDrive(host, drive, true);
+  if (!probe.opened &&
+      (probe.openError == kErrorSharingViolation || probe.openError == kErrorAccessDenied)) {
+    Record(waited);
+    return FailOpen(drive, probe.openError);
+  }
+  // Not the maker's drive any more, or (with --model) of another product:
+  // the drive waited for went away, and no other drive is written in its
+  // place unasked (the next run finds the new one, with its own checks).
+  const bool model = !invocation_.model ||
+                     (probe.inquiryRead &&
+                      ProductKey(InfoOf(probe.inquiry).product) == ProductKey(*invocation_.model));
+  if (!probe.opened || !probe.family || !model) {
+    Record(waited);
+    return Fail(kExitNoSuchDrive, IDS_CLI_DRIVE_GONE, {Subject(waited.drive.name)});
+  }
+  *target = {drive, probe.inquiry, core::RowText(drive.name, probe.inquiry)};
+  return kExitDone;
+}
+
+int Run::Finish(CliHost& host, const Target& waited, Readiness readiness) {
+  const std::string subject = Subject(waited.drive.name);
   if (readiness == Readiness::Gone) {
-    Record(target);
+    Record(waited);
     return Fail(kExitNoSuchDrive, IDS_CLI_DRIVE_GONE, {subject});
+  }
+  // Time has passed since the drive was found: the one on its name now may be
+  // another (swapped on the same letter). Its own identity, INQUIRY and row
+  // text decide, with its own plan and refusals.
+  Target target = waited;
+  if (invocation_.waitSeconds) {
+    if (const int code = Identify(host, waited, &target); code != kExitDone) return code;
   }
   // Still a disc in: the write says so itself.
   if (readiness == Readiness::TimedOut) {

@@ -160,7 +160,10 @@ class Run {
   Readiness Watch(CliHost& host, const Target& target, std::uint64_t now,
                   std::uint64_t* probeAfterMs);
   // Open and Act on a drive as its wait left it.
-  int Finish(CliHost& host, const Target& target, Readiness readiness);
+  int Finish(CliHost& host, const Target& waited, Readiness readiness);
+  // The drive on `waited`'s name as it is now, in `target`; a refusal when it
+  // is no longer one this command would choose.
+  int Identify(CliHost& host, const Target& waited, Target* target);
   // The drive asked for; false with the error set when it is none of the maker's.
   int Resolve(CliHost& host, Target* target);
   // Records the drive in the output.

@@ -538,4 +538,96 @@ TEST_F(VduUnattendedTest, AProbeThatRanOutOfTimeIsToldInJapanese) {
             "何も書き込んでいません。もう一度実行するか、--waitを付けて実行してください。\n");
 }
 
+struct SwapCase {
+  const char* name;
+  std::vector<std::string> which;  // the drive as the command line names it
+  model::DeviceKind kind;          // plugged in on E: in place of the drive waited for
+  const char* product;             // its product
+  int exit;
+  const char* device;  // as JSON names it, then its product
+  const char* named;
+  const char* message;  // the last line of its messages
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class SwapTest : public VduUnattendedTest, public ::testing::WithParamInterface<SwapCase> {};
+
+// The drive waited for is pulled out and another is plugged in on the same
+// name: the write is decided from the new drive's own identity and read,
+// never from the plan made for the old one.
+TEST_P(SwapTest, ADriveSwappedDuringTheWaitIsANewDrive) {
+  const SwapCase& c = GetParam();
+  MakerOnE();
+  model.SetDisc('E', model::DiscState::DiscPresent);
+  clock.onPause = [&](int pause) {
+    if (pause != 3) return;
+    model.RemoveDrive('E');
+    model::DriveSpec spec = c.kind == model::DeviceKind::MakerDrive ? model::MakerDriveSpec()
+                                                                    : model::OtherOpticalSpec();
+    model::SetInquiryTexts(spec, c.kind == model::DeviceKind::MakerDrive ? "VANTORA " : "OTHERCO ",
+                           c.product, "1.10", "");
+    model.AddDrive('E', spec);
+  };
+  std::vector<std::string> args = {"set"};
+  args.insert(args.end(), c.which.begin(), c.which.end());
+  args.insert(args.end(), {"--quiet", "persistent", "--save", "--wait", "60", "--json"});
+  EXPECT_EQ(Vdu(args), c.exit) << captured.out;
+  EXPECT_TRUE(Writes().empty());
+  Json json = JsonOut();
+  if (json.contains("drives")) json = json["drives"][0];
+  EXPECT_EQ(json["device"], c.device);
+  EXPECT_EQ(json["product"], c.named);
+  ASSERT_FALSE(json["messages"].empty()) << json.dump();
+  EXPECT_EQ(json["messages"].back(), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, SwapTest,
+    ::testing::Values(
+        SwapCase{"ByName",
+                 {"E:"},
+                 model::DeviceKind::MakerDrive,
+                 "BD-RW MZK-481",
+                 kExitNotOffered,
+                 "E:",
+                 "BD-RW MZK-481",
+                 "E: the drive does not offer Persistent Quiet Mode; nothing was written."},
+        SwapCase{"All",
+                 {"--all"},
+                 model::DeviceKind::MakerDrive,
+                 "BD-RW MZK-481",
+                 kExitNotOffered,
+                 "E:",
+                 "BD-RW MZK-481",
+                 "E: the drive does not offer Persistent Quiet Mode; nothing was written."},
+        SwapCase{"MakersDrive",
+                 {},
+                 model::DeviceKind::MakerDrive,
+                 "BD-RW MZK-481",
+                 kExitNotOffered,
+                 "E:",
+                 "BD-RW MZK-481",
+                 "E: the drive does not offer Persistent Quiet Mode; nothing was written."},
+        // A drive of another product is not the one --model asked for: gone.
+        SwapCase{"ModelNoLongerMatches",
+                 {"--model", "BD-RE VBR-1200"},
+                 model::DeviceKind::MakerDrive,
+                 "BD-RW MZK-481",
+                 kExitNoSuchDrive,
+                 "E:",
+                 "BD-RE  VBR-1200",
+                 "E: the drive went away while vdu waited for its disc to be taken out; nothing "
+                 "was written."},
+        SwapCase{"AnotherMakersDriveByName",
+                 {"E:"},
+                 model::DeviceKind::OtherOptical,
+                 "DVD-RW ZX-2400",
+                 kExitNoSuchDrive,
+                 "E:",
+                 "BD-RE  VBR-1200",
+                 "E: the drive went away while vdu waited for its disc to be taken out; nothing "
+                 "was written."}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
