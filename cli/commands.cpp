@@ -86,10 +86,14 @@ int Run::ActOnEach(CliHost& host, const WaitClock& clock, const std::vector<Targ
     worst = std::max(worst, drive.exit_);
     changed_ = changed_ || drive.changed_;
     drives.push_back(drive.DriveJson());
-    // Text: a heading line for each drive, then what it said.
-    const DeviceInfo info = InfoOf(targets[i].inquiry);
-    messages_.push_back(targets[i].drive.name + "  " + info.vendor + "  " + info.product + "  " +
-                        info.revision);
+    // Text: a heading line for each drive (as the run last identified it:
+    // another may have taken its name during a wait), then what it said.
+    const DeviceInfo found = InfoOf(targets[i].inquiry);
+    const auto field = [&](const char* key, const std::string& otherwise) {
+      return drive.fields_.contains(key) ? drive.fields_[key].get<std::string>() : otherwise;
+    };
+    messages_.push_back(targets[i].drive.name + "  " + field("vendor", found.vendor) + "  " +
+                        field("product", found.product) + "  " + field("revision", found.revision));
     std::transform(drive.messages_.begin(), drive.messages_.end(), std::back_inserter(messages_),
                    [](const std::string& line) { return "  " + line; });
     if (!drive.error_.empty()) errors_.push_back(drive.error_);
@@ -330,6 +334,8 @@ int Run::Write(CliHost& host, const Target& target) {
                       : core::ApplySettings(host, request, status);
   }
   std::vector<std::string> lines = status.Lines(language_);
+  // The dialog's line says a disc is in; the probe did not say so in time.
+  if (outcome.mediaNotKnown) lines.clear();
   // The quiet-drive fallback writes without a read-back of its own (the
   // dialog says nothing): what the drive holds now tells whether it took.
   bool viaFallback = false;
@@ -362,6 +368,9 @@ int Run::Write(CliHost& host, const Target& target) {
 
   if (outcome.writerDenied) return Fail(kExitNoRights, IDS_CLI_WRITER_NO_RIGHTS, {name});
   if (outcome.writerBusy) return Fail(kExitRefused, IDS_CLI_WRITER_BUSY, {name});
+  // Not known is not a disc: 5, as for any drive that did not answer in time
+  // (a script retries it, where 4 tells it to wait for the disc).
+  if (outcome.mediaNotKnown) return Fail(kExitDriveFailed, IDS_CLI_MEDIA_NOT_KNOWN, {name});
   if (outcome.discPresent) return Fail(kExitRefused, IDS_CLI_DISC_PRESENT, {name});
   if (!unconfirmed.empty()) {
     std::string what;
@@ -377,7 +386,11 @@ int Run::Write(CliHost& host, const Target& target) {
 int Run::DryRun(CliHost& host, const Target& target, const Plan& plan, const Json& before) {
   const bool anyWrite = !core::NothingToWrite(plan.ToWrite());
   // The check a write makes before its first command: no disc in the drive.
-  if (anyWrite && core::QueryMediaBusy(host)) {
+  const core::Media media = anyWrite ? core::ProbeMedia(host) : core::Media::None;
+  if (media == core::Media::NotKnown) {
+    return Fail(kExitDriveFailed, IDS_CLI_MEDIA_NOT_KNOWN, {Subject(target.drive.name)});
+  }
+  if (media == core::Media::Disc) {
     return Fail(kExitRefused, IDS_CLI_DISC_PRESENT, {Subject(target.drive.name)});
   }
   changed_ = anyWrite;

@@ -29,6 +29,17 @@ constexpr std::uint64_t kProbeAgainMs = 30000;
 // More than the clocks' own drift between two looks: the machine slept.
 constexpr std::uint64_t kSleptMs = 1000;
 
+Readiness ReadinessOf(core::Media media) {
+  switch (media) {
+    case core::Media::None:
+      return Readiness::Ready;
+    case core::Media::NotKnown:
+      return Readiness::NotKnown;
+    default:
+      return Readiness::Busy;
+  }
+}
+
 std::uint32_t WaitStepMs(std::uint64_t waitedMs) {
   return waitedMs < kBriskWaitMs ? kWaitStepMs : kSlowWaitStepMs;
 }
@@ -79,6 +90,7 @@ bool IsOptical(const core::DriveProbe& probe) {
 int Run::FailOpen(const DriveName& drive, std::uint32_t openError) {
   const std::string subject = Subject(drive.name);
   if (openError == kErrorSharingViolation) {
+    inUse_ = true;
     return Fail(kExitRefused, IDS_CLI_DRIVE_IN_USE, {subject});
   }
   if (openError != kErrorAccessDenied) {
@@ -137,10 +149,12 @@ int Run::Await(CliHost& host, const WaitClock& clock, std::vector<Target>* targe
   if (!invocation_.waitSeconds) return Select(host, targets);
   const std::uint64_t started = clock.nowMs();
   for (;;) {
+    inUse_ = false;
     const int code = Select(host, targets);
     // Only a drive not (yet) there is waited for; a wrong name or missing
-    // rights do not mend themselves.
-    if (code != kExitNoSuchDrive) return code;
+    // rights do not mend themselves. A named drive another program holds is
+    // waited for as discovery and the disc watch wait for one.
+    if (code != kExitNoSuchDrive && !inUse_) return code;
     const std::uint64_t now = clock.nowMs();
     if (now >= deadline_) {
       const std::string seconds = std::to_string(*invocation_.waitSeconds);
@@ -164,19 +178,21 @@ Readiness Run::FirstLook(CliHost& host, const Target& target) {
   DriveHandle = OpenDrivePath(target.drive.path.c_str());
   // An open that fails now is told by the run itself.
   if (DriveHandle == kInvalidDeviceHandle) return Readiness::Ready;
-  bool busy = true;
+  core::Media media = core::Media::Disc;
   {
     ScopedLock lock(*DriveMutex);
     std::array<std::uint8_t, kSettingsImageSize> image{};
     // With nothing to write, or a refusal to tell, a disc keeps nothing back.
     if (invocation_.ifNeeded && ReadImage(host, &image)) {
       const Plan plan = PlanFor(target, image.data());
-      if (plan.code != kExitDone || core::NothingToWrite(plan.ToWrite())) busy = false;
+      if (plan.code != kExitDone || core::NothingToWrite(plan.ToWrite())) {
+        media = core::Media::None;
+      }
     }
-    if (busy) busy = core::QueryMediaBusy(host);
+    if (media != core::Media::None) media = core::ProbeMedia(host);
   }
   CloseDrive(&DriveHandle);
-  return busy ? Readiness::Busy : Readiness::Ready;
+  return ReadinessOf(media);
 }
 
 Readiness Run::Watch(CliHost& host, const Target& target, std::uint64_t now,
@@ -189,19 +205,20 @@ Readiness Run::Watch(CliHost& host, const Target& target, std::uint64_t now,
     const bool there = openError == kErrorSharingViolation || openError == kErrorAccessDenied;
     return there ? Readiness::Busy : Readiness::Gone;
   }
-  bool busy = core::WatchMediaBusy(host);
-  if (!busy) {
+  core::Media media = core::WatchMedia(host);
+  if (media == core::Media::None) {
     if (now < *probeAfterMs) {
-      busy = true;
+      media = core::Media::Disc;
     } else {
-      busy = core::QueryMediaBusy(host);
+      media = core::ProbeMedia(host);
       // A drive whose one command and whose probe disagree is not probed at
-      // every look: the pace of the wait holds for it too.
-      if (busy) *probeAfterMs = now + kProbeAgainMs;
+      // every look: the pace of the wait holds for it too. A probe that ran
+      // out of time found nothing to disagree with: the next look probes.
+      if (media == core::Media::Disc) *probeAfterMs = now + kProbeAgainMs;
     }
   }
   CloseDrive(&DriveHandle);
-  return busy ? Readiness::Busy : Readiness::Ready;
+  return ReadinessOf(media);
 }
 
 void Run::WhenReady(CliHost& host, const WaitClock& clock, const std::vector<Target>& targets,
@@ -209,14 +226,19 @@ void Run::WhenReady(CliHost& host, const WaitClock& clock, const std::vector<Tar
   const bool write = invocation_.command == Command::Set || invocation_.command == Command::Restore;
   std::vector<std::size_t> watched;
   std::vector<std::size_t> written;
+  // How each drive's last look found it.
+  std::vector<Readiness> last(targets.size(), Readiness::Ready);
   // A first look at a drive: written at once, or watched from now on.
   const auto look = [&](std::size_t i) {
-    if (!write || !invocation_.waitSeconds || FirstLook(host, targets[i]) == Readiness::Ready) {
+    last[i] = write && invocation_.waitSeconds ? FirstLook(host, targets[i]) : Readiness::Ready;
+    if (last[i] == Readiness::Ready) {
       act(i, Readiness::Ready);
       written.push_back(i);
       return;
     }
     watched.push_back(i);
+    // A probe that ran out of time saw no disc: it is only looked at again.
+    if (last[i] == Readiness::NotKnown) return;
     const std::uint64_t now = clock.nowMs();
     const std::uint64_t left = deadline_ > now ? (deadline_ - now + 999) / 1000 : 0;
     Progress(IDS_CLI_WAITING_FOR_DISC, {Subject(targets[i].drive.name), std::to_string(left)});
@@ -227,15 +249,21 @@ void Run::WhenReady(CliHost& host, const WaitClock& clock, const std::vector<Tar
   while (!watched.empty()) {
     const std::uint64_t now = clock.nowMs();
     if (now >= deadline_) {
-      for (const std::size_t i : watched) act(i, Readiness::TimedOut);
+      // A drive whose last look ran out of time is not said to hold a disc.
+      for (const std::size_t i : watched) {
+        act(i, last[i] == Readiness::NotKnown ? Readiness::NotKnown : Readiness::TimedOut);
+      }
       return;
     }
     clock.sleepMs(
         static_cast<std::uint32_t>(std::min<std::uint64_t>(kDiscWatchStepMs, deadline_ - now)));
+    const std::uint64_t asleepBeforePass = clock.asleepMs();
+    const std::size_t writtenBeforePass = written.size();
     std::vector<std::size_t> still;
     for (const std::size_t i : watched) {
       const Readiness readiness = Watch(host, targets[i], clock.nowMs(), &probeAfter[i]);
-      if (readiness == Readiness::Busy) {
+      last[i] = readiness;
+      if (readiness == Readiness::Busy || readiness == Readiness::NotKnown) {
         still.push_back(i);
       } else {
         act(i, readiness);
@@ -245,23 +273,64 @@ void Run::WhenReady(CliHost& host, const WaitClock& clock, const std::vector<Tar
     watched = still;
     // The machine slept while a drive was waited for: the drives already
     // written may have lost power meanwhile, and the resume's own trigger may
-    // have found this run still waiting. They are looked at again.
+    // have found this run still waiting. They are looked at again, also when
+    // this pass ended the last wait (nothing else would write them then). A
+    // drive written in this pass after a sleep in the pause is not.
     const std::uint64_t nowAsleep = clock.asleepMs();
-    if (nowAsleep > asleep + kSleptMs && !watched.empty()) {
-      Progress(IDS_CLI_SLEPT, {});
-      std::vector<std::size_t> again;
-      again.swap(written);
-      for (const std::size_t i : again) look(i);
+    std::size_t stale = 0;
+    if (nowAsleep > asleepBeforePass + kSleptMs) {
+      stale = written.size();
+    } else if (asleepBeforePass > asleep + kSleptMs) {
+      stale = writtenBeforePass;
     }
     asleep = nowAsleep;
+    if (stale > 0) {
+      Progress(IDS_CLI_SLEPT, {});
+      const auto end = written.begin() + static_cast<std::ptrdiff_t>(stale);
+      const std::vector<std::size_t> again(written.begin(), end);
+      written.erase(written.begin(), end);
+      for (const std::size_t i : again) look(i);
+    }
   }
 }
 
-int Run::Finish(CliHost& host, const Target& target, Readiness readiness) {
-  const std::string subject = Subject(target.drive.name);
+int Run::Identify(CliHost& host, const Target& waited, Target* target) {
+  // A name given may lead elsewhere now (a /dev/disk/by-id link that udev
+  // moved to another node); the drive's own name is taken as found.
+  DriveName drive = waited.drive;
+  if (invocation_.drive && !ParseDriveName(*invocation_.drive, &drive)) drive = waited.drive;
+  const core::DriveProbe probe = core::ExamineDrive(host, drive, true);
+  if (!probe.opened &&
+      (probe.openError == kErrorSharingViolation || probe.openError == kErrorAccessDenied)) {
+    Record(waited);
+    return FailOpen(drive, probe.openError);
+  }
+  // Not the maker's drive any more, or (with --model) of another product:
+  // the drive waited for went away, and no other drive is written in its
+  // place unasked (the next run finds the new one, with its own checks).
+  const bool model = !invocation_.model ||
+                     (probe.inquiryRead &&
+                      ProductKey(InfoOf(probe.inquiry).product) == ProductKey(*invocation_.model));
+  if (!probe.opened || !probe.family || !model) {
+    Record(waited);
+    return Fail(kExitNoSuchDrive, IDS_CLI_DRIVE_GONE, {Subject(waited.drive.name)});
+  }
+  *target = {drive, probe.inquiry, core::RowText(drive.name, probe.inquiry)};
+  return kExitDone;
+}
+
+int Run::Finish(CliHost& host, const Target& waited, Readiness readiness) {
+  const std::string subject = Subject(waited.drive.name);
   if (readiness == Readiness::Gone) {
-    Record(target);
+    Record(waited);
     return Fail(kExitNoSuchDrive, IDS_CLI_DRIVE_GONE, {subject});
+  }
+  // Time has passed since the drive was found: the one on its name now may be
+  // another (swapped on the same letter). Its own identity, INQUIRY and row
+  // text decide, with its own plan and refusals.
+  Target target = waited;
+  if (invocation_.waitSeconds) {
+    if (const int code = Identify(host, waited, &target); code != kExitDone) return code;
   }
   // Still a disc in: the write says so itself.
   if (readiness == Readiness::TimedOut) {

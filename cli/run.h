@@ -43,7 +43,12 @@ class CliStatus final : public StatusSink {
   std::vector<std::uint32_t> ids_;
 };
 
-class CliHost final : public CommandHost {};
+// No window waits on vdu's commands: a slow drive's media probe is given
+// the worker's wait for each of its requests.
+class CliHost final : public CommandHost {
+ public:
+  bool WaitsForEachRequest() const override { return true; }
+};
 
 // A drive's name as the subject of a message: "E:", "/dev/sg0:".
 std::string Subject(const std::string& name);
@@ -97,6 +102,7 @@ struct WaitClock {
 enum class Readiness {
   Ready,     // go on: nothing to wait for (or nothing the wait could mend)
   Busy,      // a disc is in it
+  NotKnown,  // its probe did not end in time: looked at again, not a disc
   Gone,      // it went away while its disc was waited for
   TimedOut,  // the wait ran out with the disc still in
 };
@@ -154,7 +160,10 @@ class Run {
   Readiness Watch(CliHost& host, const Target& target, std::uint64_t now,
                   std::uint64_t* probeAfterMs);
   // Open and Act on a drive as its wait left it.
-  int Finish(CliHost& host, const Target& target, Readiness readiness);
+  int Finish(CliHost& host, const Target& waited, Readiness readiness);
+  // The drive on `waited`'s name as it is now, in `target`; a refusal when it
+  // is no longer one this command would choose.
+  int Identify(CliHost& host, const Target& waited, Target* target);
   // The drive asked for; false with the error set when it is none of the maker's.
   int Resolve(CliHost& host, Target* target);
   // Records the drive in the output.
@@ -192,6 +201,8 @@ class Run {
   CliOutput* live_ = nullptr;
   // set, restore: a write command reached the drive (--dry-run: would have).
   bool changed_ = false;
+  // The last FailOpen was of a drive another program holds.
+  bool inUse_ = false;
   // When --wait ends; set by Execute.
   std::uint64_t deadline_ = 0;
   std::vector<std::string> argv_;

@@ -73,6 +73,13 @@ bool Travels(const std::string& word) {
   });
 }
 
+// U+FFFE and U+FFFF: XML 1.0 has no place for them, escaped or not, and
+// schtasks would refuse the whole file.
+bool XmlCarries(const std::string& word) {
+  return word.find("\xEF\xBF\xBE") == std::string::npos &&
+         word.find("\xEF\xBF\xBF") == std::string::npos;
+}
+
 std::string XmlText(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -194,6 +201,12 @@ bool BuildTaskDefinition(const std::string& templateText, const std::string& pro
                                 [](const std::string& word) { return !Travels(word); });
   if (bad != options.end()) {
     *error = {IDS_CLI_TASK_BAD_CHARACTER, {Quoted(*bad)}};
+    return false;
+  }
+  const auto notXml = std::find_if(options.begin(), options.end(),
+                                   [](const std::string& word) { return !XmlCarries(word); });
+  if (notXml != options.end()) {
+    *error = {IDS_CLI_TASK_NOT_XML, {Quoted(*notXml)}};
     return false;
   }
   std::string xml = templateText;

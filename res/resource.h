@@ -138,6 +138,7 @@
 #define IDS_CLI_WAITING_FOR_DISC 285
 #define IDS_CLI_SLEPT 286
 #define IDS_CLI_DEMO_NOT_KEPT 287
+#define IDS_CLI_MEDIA_NOT_KNOWN 288
 // vdu task-definition: the scheduled task's definition, for the Windows installer.
 #define IDS_CLI_TASK_HELP 300
 #define IDS_CLI_TASK_COMMAND 301
@@ -147,5 +148,6 @@
 #define IDS_CLI_TASK_NO_TEMPLATE 305
 #define IDS_CLI_TASK_WRITTEN 306
 #define IDS_CLI_TASK_WRITE_FAILED 307
+#define IDS_CLI_TASK_NOT_XML 308
 
 #endif

@@ -271,18 +271,21 @@ bool CheckReadErrorMode(CommandHost& host, std::uint8_t on, std::uint8_t level) 
 }
 
 namespace {
-bool MediaBusyBy(CommandHost& host, decltype(DriveCommandBlock.code) code) {
+Media MediaBy(CommandHost& host, decltype(DriveCommandBlock.code) code) {
   ScopedLock lock(*DriveMutex);
   DriveCommandBlock.code = code;
   DriveCommandBlock.timeoutSeconds = kDialogCommandTimeout;
   RunDriveCommand(host);
-  return DriveCommandBlock.mediaBusy == 1;
+  if (!LastCommandInTime()) return Media::NotKnown;
+  return DriveCommandBlock.mediaBusy == 1 ? Media::Disc : Media::None;
 }
 }  // namespace
 
-bool QueryMediaBusy(CommandHost& host) { return MediaBusyBy(host, CMD_PROBE_MEDIA); }
+Media ProbeMedia(CommandHost& host) { return MediaBy(host, CMD_PROBE_MEDIA); }
 
-bool WatchMediaBusy(CommandHost& host) { return MediaBusyBy(host, CMD_WATCH_MEDIA); }
+Media WatchMedia(CommandHost& host) { return MediaBy(host, CMD_WATCH_MEDIA); }
+
+bool QueryMediaBusy(CommandHost& host) { return ProbeMedia(host) != Media::None; }
 
 ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, StatusSink& sink) {
   ApplyOutcome outcome;
@@ -304,9 +307,10 @@ ApplyOutcome ApplySettings(CommandHost& host, const ApplyRequest& request, Statu
     return outcome;
   }
   ScopedLock lock(*DriveMutex);
-  if (QueryMediaBusy(host)) {
+  if (const Media media = ProbeMedia(host); media != Media::None) {
     sink.Append(IDS_DISC_PRESENT);
     outcome.discPresent = true;
+    outcome.mediaNotKnown = media == Media::NotKnown;
     return outcome;
   }
 

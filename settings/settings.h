@@ -100,13 +100,16 @@ bool CheckQuietMode(CommandHost& host, std::uint8_t mode);
 bool WriteQuietModeFallback(CommandHost& host, std::uint8_t mode);
 void WriteReadErrorMode(CommandHost& host, int mode);
 bool CheckReadErrorMode(CommandHost& host, std::uint8_t on, std::uint8_t level);
+// What the media probe found: no disc, a disc (or a drive that gives no
+// clear answer), or nothing yet, since its worker did not end in time.
+enum class Media { None, Disc, NotKnown };
+Media ProbeMedia(CommandHost& host);
+// One TEST UNIT READY: None only when the drive says no medium is present. A
+// wait for a disc to leave watches with it and runs ProbeMedia once it says so.
+Media WatchMedia(CommandHost& host);
 // True when a disc is in the drive or being set up, or the drive gives no
-// clear answer.
+// clear answer in time.
 bool QueryMediaBusy(CommandHost& host);
-// One TEST UNIT READY: false only when the drive says no medium is present. A
-// wait for a disc to leave watches with it and runs QueryMediaBusy once it
-// says so.
-bool WatchMediaBusy(CommandHost& host);
 
 // ---------------------------------------------------------------------------
 // Apply and Restore Factory Default.
@@ -141,7 +144,10 @@ struct ApplyRequest {
 enum class SettingResult { NotWritten, Confirmed, Failed };
 
 struct ApplyOutcome {
-  bool discPresent = false;   // string 117; nothing written
+  bool discPresent = false;  // string 117; nothing written
+  // With discPresent: the probe did not end in time, so no disc was seen
+  // either (the dialog refuses all the same).
+  bool mediaNotKnown = false;
   bool writerBusy = false;    // another writer held the drive; nothing written
   bool writerDenied = false;  // the writer lock refused this user; nothing written
   SettingResult peakPower = SettingResult::NotWritten;

@@ -16,6 +16,11 @@ class CommandHost {
   virtual ~CommandHost() = default;
   // Called on the worker's thread as it ends, for every code that reports.
   virtual void CommandDone() {}
+  // False: a command is given up once it has run kWorkerWaitMs, however many
+  // requests it sends (a window must not wait longer). True: a command of
+  // several requests (the media probe) is waited for while each of its
+  // requests is answered within kWorkerWaitMs of its start.
+  virtual bool WaitsForEachRequest() const { return false; }
   ThreadHandle WorkerThreadHandle = 0;
 };
 

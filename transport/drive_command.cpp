@@ -40,6 +40,7 @@ static_assert(alignof(Staging) >= 16);
 static_assert(offsetof(Staging, in) % 16 == 0 && offsetof(Staging, out) % 16 == 0);
 
 std::atomic<std::uint64_t> g_handleGeneration{0};
+std::atomic<bool> g_lastInTime{false};
 
 // Guards the staging and the late worker's records. Never destroyed, like the
 // records themselves: a worker stuck in the drive may outlive every caller.
@@ -299,6 +300,8 @@ void FreeCommandAreas() {
   FreeWorkerStaging();
 }
 
+bool LastCommandInTime() { return g_lastInTime.load(); }
+
 bool MakeDriveMutex() {
   if (DriveMutex == nullptr) {
     auto* mutex = new RecursiveLock;
@@ -317,6 +320,7 @@ namespace {
 // DriveCommandBlock; nullptr, with the command failed, when it cannot run now.
 Staging* PrepareStaging(CommandHost& host, std::size_t* reply) {
   DriveCommandRecord& shared = DriveCommandBlock;
+  g_lastInTime = false;
   if (shared.code == CMD_PROBE_MEDIA || shared.code == CMD_WATCH_MEDIA) shared.mediaBusy = 1;
   // A stuck worker keeps its drive handle: nothing else is sent on it until it
   // ends. Other handles go on, with a copy of their own.
@@ -355,6 +359,7 @@ void GiveUp(ThreadHandle thread, Staging& staging) {
 // The worker ended in time: its results become the shared records'.
 void Publish(const Staging& staging, std::size_t reply) {
   DriveCommandRecord& shared = DriveCommandBlock;
+  g_lastInTime = true;
   shared.status = staging.command.status;
   shared.mediaBusy = staging.command.mediaBusy;
   shared.dataInLength = staging.command.dataInLength;
@@ -364,6 +369,19 @@ void Publish(const Staging& staging, std::size_t reply) {
     PassThroughRequest.sptd.DataBuffer = InBuffer;
   } else if (PassThroughRequest.sptd.DataBuffer == staging.out.data()) {
     PassThroughRequest.sptd.DataBuffer = OutBuffer;
+  }
+}
+
+// True once `worker` has ended: within kWorkerWaitMs, or, for a host that
+// waits for each request, within kWorkerWaitMs of the start of each.
+bool AwaitWorker(const CommandHost& host, ThreadHandle worker, const Staging& staging) {
+  if (WaitThread(worker, kWorkerWaitMs)) return true;
+  if (!host.WaitsForEachRequest()) return false;
+  for (;;) {
+    const std::uint64_t end = staging.clock.StartedMs() + kWorkerWaitMs;
+    const std::uint64_t now = MonotonicMs();
+    if (now >= end) return WaitThread(worker, 0);
+    if (WaitThread(worker, static_cast<std::uint32_t>(end - now))) return true;
   }
 }
 
@@ -392,7 +410,7 @@ void RunDriveCommand(CommandHost& host) {
   if (host.WorkerThreadHandle != 0) CloseThread(host.WorkerThreadHandle);
   host.WorkerThreadHandle = worker;
 
-  if (!WaitThread(worker, kWorkerWaitMs)) {
+  if (!AwaitWorker(host, worker, *staging)) {
     host.WorkerThreadHandle = 0;
     GiveUp(worker, *staging);
     return;

@@ -13,7 +13,8 @@
 // Thread procedure of one command; `copy` is the staging copy RunDriveCommand
 // filled from DriveCommandBlock.
 void DriveCommandWorker(void* copy);
-// Runs DriveCommandBlock's command on a worker and waits at most kWorkerWaitMs.
+// Runs DriveCommandBlock's command on a worker and waits at most kWorkerWaitMs
+// (for each of its requests when the host WaitsForEachRequest).
 // While a worker of an earlier command still runs past its bound on the same
 // DriveHandle (see WaitForLateWorker), the command fails at once without
 // reaching the drive; other handles are not held up by it.
@@ -41,8 +42,12 @@ class StandingWorker {
   friend void RunDriveCommand(CommandHost& host, StandingWorker& worker);
   Thread* thread_ = nullptr;
 };
-// RunDriveCommand on `worker`'s thread, started first if it has none.
+// RunDriveCommand on `worker`'s thread, started first if it has none; the
+// whole command within kWorkerWaitMs.
 void RunDriveCommand(CommandHost& host, StandingWorker& worker);
+// False when the last RunDriveCommand could not run, or was given up before
+// its worker ended: what its records hold is not the drive's answer.
+bool LastCommandInTime();
 // Handler of WM_DRIVE_COMMAND_DONE.
 void OnDriveCommandDone(CommandHost& host);
 // Records the host that finished workers tell; a host going away clears

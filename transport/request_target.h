@@ -17,6 +17,8 @@ class RequestClock {
   void Start(std::uint32_t timeoutSeconds);
   // Its time-out plus kLateWorkerGraceMs after it started.
   std::uint64_t DeadlineMs() const;
+  // When its current request started (MonotonicMs).
+  std::uint64_t StartedMs() const { return startMs_.load(); }
 
  private:
   std::atomic<std::uint64_t> startMs_{0};

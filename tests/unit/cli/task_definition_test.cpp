@@ -237,6 +237,9 @@ TEST_F(TaskDefinitionTest, RefusesWhatTheTaskWouldRefuseAndWritesNothing) {
       {{"--model", "%COMPUTERNAME%", "--quiet", "quiet"}, "cannot hold a per-cent sign"},
       {{"--model", "two\nlines", "--quiet", "quiet"},
        "cannot hold a per-cent sign or a control character"},
+      // Noncharacters that XML 1.0 cannot carry: schtasks would refuse the file.
+      {{"--model", "BD\xEF\xBF\xBE", "--quiet", "quiet"}, "cannot hold U+FFFE or U+FFFF"},
+      {{"--model", "\xEF\xBF\xBF", "--quiet", "quiet"}, "cannot hold U+FFFE or U+FFFF"},
   };
   for (const Case& c : cases) {
     std::string shown;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/native/test_hooks.h"
 #include "platform/writer_lock.h"
 #include "tests/unit/cli/clocked_vdu.h"
 #include "tests/unit/settings/settings_fixture.h"
@@ -394,5 +395,239 @@ TEST_F(VduUnattendedTest, AfterASleepTheDrivesAlreadyWrittenAreLookedAtAgain) {
                               "written are looked at again.\n"),
             std::string::npos);
 }
+
+// The sleep is seen in the pass that ends the last wait too: F's disc comes
+// out, or F goes, while the machine sleeps.
+TEST_F(VduUnattendedTest, ASleepIsSeenWhenTheLastWatchedDriveEndsInThatPass) {
+  struct Case {
+    const char* name;
+    bool unplug;  // else the disc comes out
+    int exit;
+  };
+  for (const Case& c :
+       {Case{"DiscOut", false, kExitDone}, Case{"Unplugged", true, kExitNoSuchDrive}}) {
+    SCOPED_TRACE(c.name);
+    model.AddDrive('E', model::DeviceKind::MakerDrive);
+    model.AddDrive('F', model::DeviceKind::MakerDrive);
+    model.SetDisc('F', model::DiscState::DiscPresent);
+    model.ClearRequests();
+    clock = {};
+    clock.onPause = [&](int pause) {
+      if (pause != 3) return;
+      clock.asleep += 3600 * 1000;
+      model.SetImageByte('E', 4, 0);  // powered off: back to Standard Mode
+      if (c.unplug) {
+        model.RemoveDrive('F');
+      } else {
+        model.SetDisc('F', model::DiscState::NoDiscTrayClosed);
+      }
+    };
+    EXPECT_EQ(Vdu({"set", "--all", "--read-error", "perfect", "--if-needed", "--wait", "600"}),
+              c.exit)
+        << captured.err;
+    std::size_t toE = 0;
+    for (const auto& request : model.RequestsTo('E')) toE += request.cdb[0] == 0x3B ? 1 : 0;
+    EXPECT_EQ(toE, 2u);
+    EXPECT_EQ(model.Image('E')[4], 1);
+    EXPECT_NE(captured.err.find("the computer slept while vdu waited"), std::string::npos);
+    model.RemoveDrive('E');
+    if (!c.unplug) model.RemoveDrive('F');
+  }
+}
+
+// A drive another program holds is waited for in every form of the command
+// line: by its name, as the maker's drive, with --all.
+TEST_F(VduUnattendedTest, ADriveHeldByAnotherProgramIsWaitedForInEveryForm) {
+  const std::vector<std::vector<std::string>> forms = {{"E:"}, {}, {"--all"}};
+  for (const auto& form : forms) {
+    for (const bool released : {true, false}) {
+      std::vector<std::string> args = {"set", "--read-error", "perfect", "--wait", "60"};
+      args.insert(args.begin() + 1, form.begin(), form.end());
+      SCOPED_TRACE(args[1] + (released ? " released" : " held"));
+      MakerOnE();
+      model.FailOpen('E', model::kSticky, kErrorSharingViolation);
+      clock = {};
+      clock.onPause = [&](int pause) {
+        if (released && pause == 4) model.ClearFaults('E');
+      };
+      const int exit = Vdu(args);
+      if (released) {
+        EXPECT_EQ(exit, kExitDone) << captured.err;
+        EXPECT_EQ(clock.pauses, 4);
+        EXPECT_EQ(model.Image('E')[5], 0xFE);
+      } else {
+        EXPECT_NE(exit, kExitDone);
+        EXPECT_GE(clock.now, 60000u);
+        EXPECT_NE(captured.err.find("waited 60 seconds"), std::string::npos) << captured.err;
+      }
+      model.RemoveDrive('E');
+    }
+  }
+}
+
+struct SlowProbeCase {
+  const char* name;
+  std::uint32_t delayMs;  // of each media command the fault hits
+  bool everyCommand;      // else the first one only (a wake-up)
+  std::vector<std::string> args;
+  int exit;
+  std::size_t writes;
+  const char* err;  // a part of standard error
+};
+
+void PrintTo(const SlowProbeCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowProbeTest : public VduUnattendedTest,
+                      public ::testing::WithParamInterface<SlowProbeCase> {};
+
+// An empty drive slow to answer its media commands: a probe that ran out of
+// time tells nothing of a disc. vdu says so, looks again under --wait, and
+// waits for each command of the probe rather than the probe as a whole.
+TEST_P(SlowProbeTest, AProbeThatRanOutOfTimeIsNotADisc) {
+  const SlowProbeCase& c = GetParam();
+  native_hooks::SetTimeScale(0.05);  // the worker's wait is 250 ms
+  MakerOnE();
+  if (c.everyCommand) {
+    for (const int op : {0x00, 0x43, 0x4A, 0x51, 0x52}) {
+      model.AnswerLate('E', op, c.delayMs, model::kSticky);
+    }
+  } else {
+    model.AnswerLate('E', 0x51, c.delayMs);
+  }
+  std::vector<std::string> args = {"set", "--read-error", "perfect"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  EXPECT_EQ(Vdu(args), c.exit) << captured.err;
+  EXPECT_EQ(Writes().size(), c.writes);
+  EXPECT_NE(captured.err.find(c.err), std::string::npos) << captured.err;
+  EXPECT_EQ(captured.err.find("a disc is in the drive"), std::string::npos) << captured.err;
+  // Looked at again within seconds, not at the end of the wait.
+  EXPECT_LE(clock.now, 10000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, SlowProbeTest,
+    ::testing::Values(
+        SlowProbeCase{"AWakeUpPastTheWait",
+                      8000,
+                      false,
+                      {},
+                      kExitDriveFailed,
+                      0,
+                      "E: the drive did not say in time whether a disc is in it"},
+        SlowProbeCase{"AWakeUpPastTheWaitInADryRun",
+                      8000,
+                      false,
+                      {"--dry-run"},
+                      kExitDriveFailed,
+                      0,
+                      "did not say in time"},
+        SlowProbeCase{
+            "AWakeUpPastTheWaitIsLookedAtAgain", 8000, false, {"--wait", "600"}, kExitDone, 1, ""},
+        SlowProbeCase{"EachCommandInTime", 2400, true, {}, kExitDone, 1, ""},
+        SlowProbeCase{
+            "EachCommandInTimeUnderAWait", 2400, true, {"--wait", "120"}, kExitDone, 1, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(VduUnattendedTest, AProbeThatRanOutOfTimeIsToldInJapanese) {
+  native_hooks::SetTimeScale(0.05);
+  MakerOnE();
+  model.AnswerLate('E', 0x51, 8000);
+  EXPECT_EQ(Vdu({"set", "--read-error", "perfect", "--lang", "ja"}), kExitDriveFailed);
+  EXPECT_EQ(captured.err,
+            "vdu: E: ディスクが入っているかどうかを、ドライブが時間内に答えませんでした。"
+            "何も書き込んでいません。もう一度実行するか、--waitを付けて実行してください。\n");
+}
+
+struct SwapCase {
+  const char* name;
+  std::vector<std::string> which;  // the drive as the command line names it
+  model::DeviceKind kind;          // plugged in on E: in place of the drive waited for
+  const char* product;             // its product
+  int exit;
+  const char* device;  // as JSON names it, then its product
+  const char* named;
+  const char* message;  // the last line of its messages
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class SwapTest : public VduUnattendedTest, public ::testing::WithParamInterface<SwapCase> {};
+
+// The drive waited for is pulled out and another is plugged in on the same
+// name: the write is decided from the new drive's own identity and read,
+// never from the plan made for the old one.
+TEST_P(SwapTest, ADriveSwappedDuringTheWaitIsANewDrive) {
+  const SwapCase& c = GetParam();
+  MakerOnE();
+  model.SetDisc('E', model::DiscState::DiscPresent);
+  clock.onPause = [&](int pause) {
+    if (pause != 3) return;
+    model.RemoveDrive('E');
+    model::DriveSpec spec = c.kind == model::DeviceKind::MakerDrive ? model::MakerDriveSpec()
+                                                                    : model::OtherOpticalSpec();
+    model::SetInquiryTexts(spec, c.kind == model::DeviceKind::MakerDrive ? "VANTORA " : "OTHERCO ",
+                           c.product, "1.10", "");
+    model.AddDrive('E', spec);
+  };
+  std::vector<std::string> args = {"set"};
+  args.insert(args.end(), c.which.begin(), c.which.end());
+  args.insert(args.end(), {"--quiet", "persistent", "--save", "--wait", "60", "--json"});
+  EXPECT_EQ(Vdu(args), c.exit) << captured.out;
+  EXPECT_TRUE(Writes().empty());
+  Json json = JsonOut();
+  if (json.contains("drives")) json = json["drives"][0];
+  EXPECT_EQ(json["device"], c.device);
+  EXPECT_EQ(json["product"], c.named);
+  ASSERT_FALSE(json["messages"].empty()) << json.dump();
+  EXPECT_EQ(json["messages"].back(), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, SwapTest,
+    ::testing::Values(
+        SwapCase{"ByName",
+                 {"E:"},
+                 model::DeviceKind::MakerDrive,
+                 "BD-RW MZK-481",
+                 kExitNotOffered,
+                 "E:",
+                 "BD-RW MZK-481",
+                 "E: the drive does not offer Persistent Quiet Mode; nothing was written."},
+        SwapCase{"All",
+                 {"--all"},
+                 model::DeviceKind::MakerDrive,
+                 "BD-RW MZK-481",
+                 kExitNotOffered,
+                 "E:",
+                 "BD-RW MZK-481",
+                 "E: the drive does not offer Persistent Quiet Mode; nothing was written."},
+        SwapCase{"MakersDrive",
+                 {},
+                 model::DeviceKind::MakerDrive,
+                 "BD-RW MZK-481",
+                 kExitNotOffered,
+                 "E:",
+                 "BD-RW MZK-481",
+                 "E: the drive does not offer Persistent Quiet Mode; nothing was written."},
+        // A drive of another product is not the one --model asked for: gone.
+        SwapCase{"ModelNoLongerMatches",
+                 {"--model", "BD-RE VBR-1200"},
+                 model::DeviceKind::MakerDrive,
+                 "BD-RW MZK-481",
+                 kExitNoSuchDrive,
+                 "E:",
+                 "BD-RE  VBR-1200",
+                 "E: the drive went away while vdu waited for its disc to be taken out; nothing "
+                 "was written."},
+        SwapCase{"AnotherMakersDriveByName",
+                 {"E:"},
+                 model::DeviceKind::OtherOptical,
+                 "DVD-RW ZX-2400",
+                 kExitNoSuchDrive,
+                 "E:",
+                 "BD-RE  VBR-1200",
+                 "E: the drive went away while vdu waited for its disc to be taken out; nothing "
+                 "was written."}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

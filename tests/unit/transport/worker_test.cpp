@@ -255,6 +255,44 @@ TEST_F(WorkerTest, ProbeReadsBusyWhileItOutlivesTheWait) {
   model.ClearFaults('E');
 }
 
+// A probe whose requests each come in time but whose series does not: the
+// dialog gives it up (a disc, as far as Apply knows); a host that waits for
+// each request gets the drive's answer. A request past the wait is given up
+// by both, and the records say the answer did not come.
+TEST_F(WorkerTest, AHostThatWaitsForEachRequestGetsASlowProbesAnswer) {
+  class EachRequest final : public CommandHost {
+   public:
+    bool WaitsForEachRequest() const override { return true; }
+  } each;
+  struct Case {
+    const char* name;
+    CommandHost* host;
+    std::uint32_t delayMs;
+    bool inTime;
+    std::int32_t mediaBusy;
+  };
+  const Case cases[] = {{"dialog", dialog.get(), 2400, false, 1},
+                        {"each request", &each, 2400, true, 0},
+                        {"each request, one too slow", &each, 8000, false, 1}};
+  native_hooks::SetTimeScale(0.05);  // the wait is 250 ms
+  model.SetDisc('E', model::DiscState::NoDiscTrayClosed);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const int op : {0x00, 0x43, 0x4A, 0x51, 0x52}) {
+      model.AnswerLate('E', op, c.delayMs, model::kSticky);
+    }
+    DriveCommandBlock.mediaBusy = 0;
+    DriveCommandBlock.code = CMD_PROBE_MEDIA;
+    DriveCommandBlock.timeoutSeconds = 10;
+    RunDriveCommand(*c.host);
+    EXPECT_EQ(LastCommandInTime(), c.inTime);
+    EXPECT_EQ(DriveCommandBlock.mediaBusy, c.mediaBusy);
+    model.ClearFaults('E');
+    AwaitLateWorker();
+    OnDriveCommandDone(*c.host);
+  }
+}
+
 // A standing worker: every command of its owner on one thread, started once;
 // bounded like any worker, and replaced only when it is given up.
 TEST_F(WorkerTest, AStandingWorkerServesEveryCommandOnOneThread) {
