@@ -222,7 +222,7 @@ Plan Run::PlanFor(const Target& target, const std::uint8_t* image) const {
     return plan;
   }
   if (invocation_.command == Command::Restore) {
-    plan.named = core::FactoryDefaults(core::FlagsOfImage(image));
+    plan.named = core::FactoryDefaults(core::FlagsOfOffer(offer));
   } else {
     if (invocation_.peakPower) {
       plan.named.peakPower = core::PeakPowerChoice{*invocation_.peakPower, invocation_.save};

@@ -154,12 +154,19 @@ core::SettingResult ResultOf(bool confirmed) {
 namespace core {
 
 SettingsFlags FlagsOfImage(const std::uint8_t* image) {
-  SettingsFlags flags;
-  flags.peakPowerSupported = image[kImagePprOffered] == 1;
-  flags.quietControlsActive =
-      QuietControlsInUse(QuietWriteRule(PanelOfferOf(image, ""), PeakPowerChange::Unchanged));
-  flags.quietSupported = image[kImageQuietMode] <= kQuietPersistent;
+  SettingsFlags flags = FlagsOfOffer(PanelOfferOf(image, ""));
+  // The one flag where the report is more generous than the panel: any value
+  // but 0 offers the read-error mode.
   flags.readErrorModeSupported = image[kImageReadErrorOffered] != 0;
+  return flags;
+}
+
+SettingsFlags FlagsOfOffer(const PanelOffer& offer) {
+  SettingsFlags flags;
+  flags.peakPowerSupported = offer.peakPower;
+  flags.quietControlsActive = QuietControlsInUse(QuietWriteRule(offer, PeakPowerChange::Unchanged));
+  flags.quietSupported = offer.quietModes;
+  flags.readErrorModeSupported = offer.readErrorMode;
   return flags;
 }
 

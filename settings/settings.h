@@ -70,6 +70,9 @@ bool ModelOffersPersistentQuiet(const std::string& rowText);
 
 // The flags a good read of `image` gives, as the report derives them.
 SettingsFlags FlagsOfImage(const std::uint8_t* image);
+// The flags as the panel's rules read a drive: what vdu writes from, so that
+// it never writes what the drive did not plainly offer.
+SettingsFlags FlagsOfOffer(const PanelOffer& offer);
 // The read-error mode (a ReadErrorMode) the image holds, where it offers one.
 int ReadErrorModeOfImage(const std::uint8_t* image);
 

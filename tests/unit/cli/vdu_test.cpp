@@ -544,6 +544,90 @@ TEST_F(VduTest, RestoreIsRefusedWhereTheDialogDisablesIt) {
   EXPECT_TRUE(Writes().empty());
 }
 
+// Byte 9 as vdu reads it: only 1 offers the read-error mode to show's JSON,
+// set, restore, --if-needed and --dry-run alike; the report's words stay the
+// dialog's, which take any value but 0.
+struct ReadErrorOfferCase {
+  const char* name;
+  std::uint8_t byte9;
+  bool offered;
+  const char* reportValue;
+};
+
+void PrintTo(const ReadErrorOfferCase& c, std::ostream* os) { *os << c.name; }
+
+class VduReadErrorOfferTest : public VduTest,
+                              public ::testing::WithParamInterface<ReadErrorOfferCase> {
+ protected:
+  // Read-error writes (the form 01 80 ...) that reached the drive.
+  std::size_t ReadErrorWrites() const {
+    std::size_t count = 0;
+    for (const auto& r : Writes()) {
+      if (r.cdb[0] == 0x3B && !r.dataOut.empty() && r.dataOut[0] == 0x01) ++count;
+    }
+    return count;
+  }
+  bool NamesReadError(const Json& results) const {
+    for (const Json& entry : results) {
+      if (entry["setting"] == "read_error_mode") return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(VduReadErrorOfferTest, OneRuleDecidesTheOfferForEveryCommand) {
+  const ReadErrorOfferCase& c = GetParam();
+  // The drive holds Perfect Mode and Quiet Mode saved: restore has the
+  // read-error mode to write wherever it is offered.
+  MakerOnE(Image({{9, c.byte9}, {4, 1}, {5, 0xFE}}));
+
+  ASSERT_EQ(Vdu({"show"}), kExitDone) << captured.err;
+  EXPECT_EQ(captured.out, std::string("Current drive setting\nPeak Power Reducer : OFF\n"
+                                      "Quiet drive function : Quiet Mode\nSONVERA : ") +
+                              c.reportValue + "\n");
+  ASSERT_EQ(Vdu({"show", "--json"}), kExitDone);
+  EXPECT_EQ(JsonOut()["settings"]["read_error_mode"],
+            c.offered ? Json::parse(R"({"offered":true,"value":"perfect"})")
+                      : Json::parse(R"({"offered":false,"value":null})"));
+
+  const int setExit = c.offered ? kExitDone : kExitNotOffered;
+  EXPECT_EQ(Vdu({"set", "--read-error", "standard", "--dry-run", "--json"}), setExit);
+  EXPECT_EQ(JsonOut()["changed"], c.offered);
+  EXPECT_EQ(ReadErrorWrites(), 0u);
+
+  EXPECT_EQ(Vdu({"restore", "--dry-run", "--json"}), kExitDone) << captured.err;
+  EXPECT_EQ(NamesReadError(JsonOut()["results"]), c.offered);
+  EXPECT_EQ(ReadErrorWrites(), 0u);
+
+  EXPECT_EQ(Vdu({"restore", "--json"}), kExitDone) << captured.err;
+  EXPECT_EQ(NamesReadError(JsonOut()["results"]), c.offered);
+  EXPECT_EQ(ReadErrorWrites(), c.offered ? 1u : 0u);
+
+  // Held now: a second restore with --if-needed sends no write at all.
+  model.ClearRequests();
+  EXPECT_EQ(Vdu({"restore", "--if-needed", "--json"}), kExitDone) << captured.err;
+  EXPECT_EQ(JsonOut()["changed"], false);
+  EXPECT_TRUE(Writes().empty());
+  ASSERT_EQ(Vdu({"restore", "--if-needed", "--dry-run", "--json"}), kExitDone);
+  EXPECT_EQ(JsonOut()["changed"], false);
+
+  model.SetImageByte('E', 4, 1);
+  model.SetImageByte('E', 5, 0xFE);
+  model.ClearRequests();
+  EXPECT_EQ(Vdu({"set", "--read-error", "standard"}), setExit);
+  EXPECT_EQ(ReadErrorWrites(), c.offered ? 1u : 0u);
+  EXPECT_EQ(Vdu({"set", "--read-error", "standard", "--if-needed"}), setExit);
+  EXPECT_EQ(ReadErrorWrites(), c.offered ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteNine, VduReadErrorOfferTest,
+                         ::testing::Values(ReadErrorOfferCase{"Zero", 0, false,
+                                                              "This function is not supported"},
+                                           ReadErrorOfferCase{"One", 1, true, "Perfect Mode"},
+                                           ReadErrorOfferCase{"Two", 2, false, "Perfect Mode"},
+                                           ReadErrorOfferCase{"FF", 0xFF, false, "Perfect Mode"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(VduTest, ADiscInTheDriveRefusesTheWrite) {
   MakerOnE();
   model.SetDisc('E', model::DiscState::DiscPresent);

@@ -120,6 +120,21 @@ INSTANTIATE_TEST_SUITE_P(
                      R"("value":"quiet","before":"quiet","written":false,"confirmed":true}])",
                      "Peak Power Reducer : OFF (already set; left as it was)\n"
                      "Quiet drive function : Quiet Mode (already set; left as it was)\n"},
+        // 0xFF in byte 17: the read-back confirms either state, the report names OFF.
+        IfNeededCase{"PeakPowerOffHeldWhereTheCheckTakesFF",
+                     {{17, 0xFF}},
+                     {"set", "--peak-power", "off"},
+                     0,
+                     R"([{"setting":"peak_power_reducer","value":"off","before":"off",)"
+                     R"("written":false,"confirmed":true}])",
+                     "Peak Power Reducer : OFF (already set; left as it was)\n"},
+        IfNeededCase{"PeakPowerOnNotHeldWhereTheReportNamesOff",
+                     {{17, 0xFF}},
+                     {"set", "--peak-power", "on"},
+                     1,
+                     R"([{"setting":"peak_power_reducer","value":"on","before":"off",)"
+                     R"("written":true,"confirmed":true}])",
+                     "complete\n"},
         // While Peak Power Reducer is ON the mode byte says nothing: written after it.
         IfNeededCase{"NoQuietModeHeldWhilePeakPowerIsOn",
                      {{17, 1}},
