@@ -67,6 +67,23 @@ void SetBufferCommand(std::uint32_t code, std::uint8_t id, std::uint32_t offset,
 
 bool ReadGood() { return DriveCommandBlock.status == CMD_STATUS_GOOD; }
 
+// What a read-back takes as a confirmed write: the checks after a write and
+// --if-needed before one ask the same.
+bool PeakPowerConfirmedBy(const std::uint8_t* image, std::uint8_t on) {
+  const std::uint8_t state = image[kImagePprOn];
+  return state == on || state == 0xFF;
+}
+
+bool QuietConfirmedBy(const std::uint8_t* image, std::uint8_t mode) {
+  const std::uint8_t state = image[kImageQuietMode];
+  return state == mode || state == 0xFF;
+}
+
+bool ReadErrorConfirmedBy(const std::uint8_t* image, std::uint8_t on, std::uint8_t level) {
+  if (on == 1) return image[kImageReadErrorLevel] == level;
+  return image[kImageReadErrorOn] == 0;
+}
+
 // The latest good read of the settings image and the drive it came from;
 // read and written under DriveMutex.
 struct LatestRead {
@@ -232,9 +249,7 @@ void WritePeakPowerReducer(CommandHost& host, bool on, bool save) {
 
 bool CheckPeakPowerReducer(CommandHost& host, std::uint8_t on) {
   ScopedLock lock(*DriveMutex);
-  if (!ReadSettingsImage(host)) return false;
-  const std::uint8_t state = InBuffer[kImagePprOn];
-  return state == on || state == 0xFF;
+  return ReadSettingsImage(host) && PeakPowerConfirmedBy(InBuffer, on);
 }
 
 void WriteQuietMode(CommandHost& host, std::uint8_t mode, bool save) {
@@ -248,9 +263,7 @@ void WriteQuietMode(CommandHost& host, std::uint8_t mode, bool save) {
 
 bool CheckQuietMode(CommandHost& host, std::uint8_t mode) {
   ScopedLock lock(*DriveMutex);
-  if (!ReadSettingsImage(host)) return false;
-  const std::uint8_t state = InBuffer[kImageQuietMode];
-  return state == mode || state == 0xFF;
+  return ReadSettingsImage(host) && QuietConfirmedBy(InBuffer, mode);
 }
 
 bool WriteQuietModeFallback(CommandHost& host, std::uint8_t mode) {
@@ -272,9 +285,7 @@ void WriteReadErrorMode(CommandHost& host, int mode) {
 
 bool CheckReadErrorMode(CommandHost& host, std::uint8_t on, std::uint8_t level) {
   ScopedLock lock(*DriveMutex);
-  if (!ReadSettingsImage(host)) return false;
-  if (on == 1) return InBuffer[kImageReadErrorLevel] == level;
-  return InBuffer[kImageReadErrorOn] == 0;
+  return ReadSettingsImage(host) && ReadErrorConfirmedBy(InBuffer, on, level);
 }
 
 namespace {
@@ -389,20 +400,22 @@ HeldSettings HeldOf(const std::uint8_t* image, const ApplyRequest& request) {
   HeldSettings held;
   const PanelOffer offer = PanelOfferOf(image, "");
   if (request.peakPower) {
-    held.peakPower = offer.peakPower && image[kImagePprOn] == (request.peakPower->on ? 1 : 0);
+    const bool on = request.peakPower->on;
+    held.peakPower =
+        offer.peakPower && PeakPowerConfirmedBy(image, on ? 1 : 0) && offer.peakPowerOn == on;
   }
   // While Peak Power Reducer is ON the image's mode byte tells nothing: the
   // mode is held only where the report would name it.
   if (request.quiet) {
+    const std::uint8_t mode = request.quiet->mode;
     held.quiet = QuietWriteRule(offer, PeakPowerChange::Unchanged) == QuietWrite::Allowed &&
-                 image[kImageQuietMode] == request.quiet->mode;
+                 QuietConfirmedBy(image, mode) && image[kImageQuietMode] == mode;
   }
   if (request.readErrorMode && offer.readErrorMode) {
     std::uint8_t form[6] = {};
     ReadErrorRequest(*request.readErrorMode, form);
     // The level byte as the read-back checks it, and the mode as the report names it.
-    const bool checked =
-        form[2] == 1 ? image[kImageReadErrorLevel] == form[3] : image[kImageReadErrorOn] == 0;
+    const bool checked = ReadErrorConfirmedBy(image, form[2], form[3]);
     held.readErrorMode = checked && ReadErrorModeOfImage(image) == *request.readErrorMode;
   }
   return held;
