@@ -134,9 +134,8 @@ core::SettingsFlags ReportImage(const std::uint8_t* image, StatusSink& sink) {
   if (!flags.quietControlsActive) {
     sink.Append(IDS_QUIET_DISABLED);
   } else {
-    static constexpr std::uint32_t kQuietNames[] = {IDS_QUIET_STANDARD, IDS_QUIET_PERFORMANCE,
-                                                    IDS_QUIET_QUIET, IDS_QUIET_PERSISTENT};
-    sink.Append(flags.quietSupported ? kQuietNames[image[kImageQuietMode]] : IDS_NOT_SUPPORTED);
+    sink.Append(flags.quietSupported ? core::QuietModeText(image[kImageQuietMode])
+                                     : IDS_NOT_SUPPORTED);
   }
   sink.Append(IDS_LINE_END);
 
@@ -144,9 +143,7 @@ core::SettingsFlags ReportImage(const std::uint8_t* image, StatusSink& sink) {
   if (!flags.readErrorModeSupported) {
     sink.Append(IDS_NOT_SUPPORTED);
   } else {
-    static constexpr std::uint32_t kReadErrorNames[] = {IDS_SONVERA_STANDARD, IDS_SONVERA_MASTER,
-                                                        IDS_SONVERA_PERFECT};
-    sink.Append(kReadErrorNames[core::ReadErrorModeOfImage(image)]);
+    sink.Append(core::ReadErrorModeText(core::ReadErrorModeOfImage(image)));
   }
   return flags;
 }
@@ -185,6 +182,18 @@ SettingsFlags FlagsOfOffer(const PanelOffer& offer) {
   flags.quietSupported = offer.quietModes;
   flags.readErrorModeSupported = offer.readErrorMode;
   return flags;
+}
+
+std::uint32_t QuietModeText(std::uint8_t mode) {
+  static constexpr std::uint32_t kNames[] = {IDS_QUIET_STANDARD, IDS_QUIET_PERFORMANCE,
+                                             IDS_QUIET_QUIET, IDS_QUIET_PERSISTENT};
+  return kNames[mode & 3];
+}
+
+std::uint32_t ReadErrorModeText(int mode) {
+  static constexpr std::uint32_t kNames[] = {IDS_SONVERA_STANDARD, IDS_SONVERA_MASTER,
+                                             IDS_SONVERA_PERFECT};
+  return mode >= kReadErrorStandard && mode <= kReadErrorPerfect ? kNames[mode] : IDS_NOT_SUPPORTED;
 }
 
 int ReadErrorModeOfImage(const std::uint8_t* image) {
