@@ -177,8 +177,11 @@ bool TakeValue(const std::string& name, const std::string& value, Invocation* in
                ArgumentError* error) {
   int picked = 0;
   if (name == "--lang") {
-    // Taken already, before anything else.
-    return Pick(name, value, kLanguages, &picked, error);
+    // Taken already, before anything else; again here, so that a second
+    // --lang can be told from the first.
+    if (!Pick(name, value, kLanguages, &picked, error)) return false;
+    invocation->language = picked == 1 ? UiLanguage::Japanese : UiLanguage::English;
+    return true;
   }
   if (name == "--peak-power") {
     if (!Pick(name, value, kOnOff, &picked, error)) return false;
@@ -215,7 +218,7 @@ ArgumentError MissingValue(const std::string& name) {
     return {IDS_CLI_MISSING_VALUE, {name, Alternatives(kReadErrorModes)}};
   }
   if (name == "--model") return {IDS_CLI_MISSING_PRODUCT, {name}};
-  return {IDS_CLI_BAD_SECONDS, {name, "", std::to_string(kMaxWaitSeconds)}};
+  return {IDS_CLI_MISSING_SECONDS, {name, std::to_string(kMaxWaitSeconds)}};
 }
 
 // "--help" anywhere asks for help: of the command named, or of vdu.
@@ -227,14 +230,69 @@ void AskHelp(const std::vector<std::string>& words, Invocation* invocation) {
   if (named != words.end()) invocation->helpTopic = CommandNamed(*named);
 }
 
+// The bytes of the UTF-8 character at `at`: 0 for a byte that starts none.
+std::size_t Utf8Length(const std::string& text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if (next < low || next > high) return 0;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return length;
+}
+
+std::string Escaped(const char* prefix, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  return std::string(prefix) + kHex[byte >> 4] + kHex[byte & 0x0F];
+}
+
 }  // namespace
 
 std::string Quoted(const std::string& argument) {
-  if (argument.size() <= kQuotedLength) return argument;
-  // Cut at a character's start, never inside a UTF-8 sequence.
-  std::size_t cut = kQuotedLength;
-  while (cut > 0 && (static_cast<unsigned char>(argument[cut]) & 0xC0) == 0x80) --cut;
-  return argument.substr(0, cut) + "...";
+  std::string out;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < argument.size(); ++characters) {
+    if (characters == kQuotedLength) return out + "...";
+    const std::size_t length = Utf8Length(argument, i);
+    const auto byte = static_cast<unsigned char>(argument[i]);
+    if (length == 0) {
+      out += Escaped("\\x", byte);
+      ++i;
+      continue;
+    }
+    if (length == 1 && (byte < 0x20 || byte == 0x7F)) {
+      out += byte == '\n'   ? "\\n"
+             : byte == '\r' ? "\\r"
+             : byte == '\t' ? "\\t"
+                            : Escaped("\\x", byte);
+    } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(argument[i + 1]) < 0xA0) {
+      // U+0080..U+009F: the C1 controls, which a terminal obeys too.
+      out += Escaped("\\u00", static_cast<unsigned char>(argument[i + 1]));
+    } else {
+      out.append(argument, i, length);
+    }
+    i += length;
+  }
+  return out;
 }
 
 const char* QuietModeName(std::uint8_t mode) { return NameOf(kQuietModes, mode); }
@@ -319,11 +377,10 @@ bool ParseArguments(const std::vector<std::string>& args, const ArgumentRules& r
       ++invocation->verbose;
       continue;
     }
-    if (std::find(seen.begin(), seen.end(), option.name) != seen.end()) {
-      *error = {IDS_CLI_OPTION_TWICE, {option.name}};
-      return false;
-    }
-    seen.push_back(option.name);
+    // Given again, an option must mean what it meant the first time: a flag
+    // always does.
+    const bool again = std::find(seen.begin(), seen.end(), option.name) != seen.end();
+    if (!again) seen.push_back(option.name);
     if (spec->kind == Kind::Flag) {
       if (option.value) {
         *error = {IDS_CLI_EXTRA_ARGUMENT, {Quoted(word)}};
@@ -345,7 +402,12 @@ bool ParseArguments(const std::vector<std::string>& args, const ArgumentRules& r
       }
       option.value = args[++i];
     }
+    const Invocation before = *invocation;
     if (!TakeValue(option.name, *option.value, invocation, error)) return false;
+    if (again && !(*invocation == before)) {
+      *error = {IDS_CLI_OPTION_TWICE, {option.name}};
+      return false;
+    }
   }
 
   if (help) {

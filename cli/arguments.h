@@ -33,6 +33,8 @@ struct Invocation {
   bool json = false;
   bool demo = false;
   std::optional<UiLanguage> language;
+
+  bool operator==(const Invocation&) const = default;
 };
 
 // What is wrong with a command line: a string number and the values for its

@@ -226,7 +226,7 @@ Plan Run::PlanFor(const Target& target, const std::uint8_t* image) const {
     return plan;
   }
   if (invocation_.command == Command::Restore) {
-    plan.named = core::FactoryDefaults(core::FlagsOfImage(image));
+    plan.named = core::FactoryDefaults(core::FlagsOfOffer(offer));
   } else {
     if (invocation_.peakPower) {
       plan.named.peakPower = core::PeakPowerChoice{*invocation_.peakPower, invocation_.save};
@@ -266,10 +266,6 @@ struct NamedSettings {
 };
 
 NamedSettings SettingsOf(const Plan& plan, const core::ApplyOutcome& outcome) {
-  static constexpr std::uint32_t kQuietNames[] = {IDS_QUIET_STANDARD, IDS_QUIET_PERFORMANCE,
-                                                  IDS_QUIET_QUIET, IDS_QUIET_PERSISTENT};
-  static constexpr std::uint32_t kReadErrorNames[] = {IDS_SONVERA_STANDARD, IDS_SONVERA_MASTER,
-                                                      IDS_SONVERA_PERFECT};
   NamedSettings settings;
   const core::ApplyRequest& named = plan.named;
   if (named.peakPower) {
@@ -280,14 +276,14 @@ NamedSettings SettingsOf(const Plan& plan, const core::ApplyOutcome& outcome) {
   }
   if (named.quiet) {
     settings.push_back({"quiet_mode", QuietModeName(named.quiet->mode), IDS_CLI_NAME_QUIET,
-                        IDS_QUIET_LABEL, kQuietNames[named.quiet->mode & 3], named.quiet->save,
+                        IDS_QUIET_LABEL, core::QuietModeText(named.quiet->mode), named.quiet->save,
                         plan.held.quiet, outcome.quiet, outcome.quietSent});
   }
   if (named.readErrorMode) {
     settings.push_back({"read_error_mode", ReadErrorModeName(*named.readErrorMode),
                         IDS_CLI_NAME_READ_ERROR, IDS_SONVERA_LABEL,
-                        kReadErrorNames[*named.readErrorMode], false, plan.held.readErrorMode,
-                        outcome.readErrorMode, outcome.readErrorModeSent});
+                        core::ReadErrorModeText(*named.readErrorMode), false,
+                        plan.held.readErrorMode, outcome.readErrorMode, outcome.readErrorModeSent});
   }
   return settings;
 }

@@ -45,7 +45,7 @@ check() {
 
 case ${1:-} in
   -h | --help)
-    sed -n '2,8p' "$0"
+    awk 'NR > 1 { if (!/^#/) exit; print }' "$0"  # the opening comment: no line count to keep in step
     exit 0
     ;;
   --release)

@@ -38,7 +38,7 @@ while (($#)); do
     --build-only) build_step=only ;;
     --no-build) build_step=skip ;;
     -h | --help)
-      sed -n '2,17p' "$0"
+      awk 'NR > 1 { if (!/^#/) exit; print }' "$0"  # the opening comment: no line count to keep in step
       exit 0
       ;;
     -*)

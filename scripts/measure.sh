@@ -47,7 +47,7 @@ while (($# > 0)); do
     --baseline) baseline=1 ;;
     --no-build) build=0 ;;
     -h | --help)
-      sed -n '2,19p' "$0"
+      awk 'NR > 1 { if (!/^#/) exit; print }' "$0"  # the opening comment: no line count to keep in step
       exit 0
       ;;
     *)

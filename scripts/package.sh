@@ -40,7 +40,7 @@ for arg in "$@"; do
     --clean) clean=1 ;;
     --no-check) checks=0 ;;
     -h | --help)
-      sed -n '2,26p' "$0"
+      awk 'NR > 1 { if (!/^#/) exit; print }' "$0"  # the opening comment: no line count to keep in step
       exit 0
       ;;
     *)

@@ -26,7 +26,7 @@ for arg in "$@"; do
     --demo) demo=1 ;;
     --ja) lang=ja ;;
     -h | --help)
-      sed -n '2,15p' "$0"
+      awk 'NR > 1 { if (!/^#/) exit; print }' "$0"  # the opening comment: no line count to keep in step
       exit 0
       ;;
     *)

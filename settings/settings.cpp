@@ -67,6 +67,23 @@ void SetBufferCommand(std::uint32_t code, std::uint8_t id, std::uint32_t offset,
 
 bool ReadGood() { return DriveCommandBlock.status == CMD_STATUS_GOOD; }
 
+// What a read-back takes as a confirmed write: the checks after a write and
+// --if-needed before one ask the same.
+bool PeakPowerConfirmedBy(const std::uint8_t* image, std::uint8_t on) {
+  const std::uint8_t state = image[kImagePprOn];
+  return state == on || state == 0xFF;
+}
+
+bool QuietConfirmedBy(const std::uint8_t* image, std::uint8_t mode) {
+  const std::uint8_t state = image[kImageQuietMode];
+  return state == mode || state == 0xFF;
+}
+
+bool ReadErrorConfirmedBy(const std::uint8_t* image, std::uint8_t on, std::uint8_t level) {
+  if (on == 1) return image[kImageReadErrorLevel] == level;
+  return image[kImageReadErrorOn] == 0;
+}
+
 // The latest good read of the settings image and the drive it came from;
 // read and written under DriveMutex.
 struct LatestRead {
@@ -117,9 +134,8 @@ core::SettingsFlags ReportImage(const std::uint8_t* image, StatusSink& sink) {
   if (!flags.quietControlsActive) {
     sink.Append(IDS_QUIET_DISABLED);
   } else {
-    static constexpr std::uint32_t kQuietNames[] = {IDS_QUIET_STANDARD, IDS_QUIET_PERFORMANCE,
-                                                    IDS_QUIET_QUIET, IDS_QUIET_PERSISTENT};
-    sink.Append(flags.quietSupported ? kQuietNames[image[kImageQuietMode]] : IDS_NOT_SUPPORTED);
+    sink.Append(flags.quietSupported ? core::QuietModeText(image[kImageQuietMode])
+                                     : IDS_NOT_SUPPORTED);
   }
   sink.Append(IDS_LINE_END);
 
@@ -127,9 +143,7 @@ core::SettingsFlags ReportImage(const std::uint8_t* image, StatusSink& sink) {
   if (!flags.readErrorModeSupported) {
     sink.Append(IDS_NOT_SUPPORTED);
   } else {
-    static constexpr std::uint32_t kReadErrorNames[] = {IDS_SONVERA_STANDARD, IDS_SONVERA_MASTER,
-                                                        IDS_SONVERA_PERFECT};
-    sink.Append(kReadErrorNames[core::ReadErrorModeOfImage(image)]);
+    sink.Append(core::ReadErrorModeText(core::ReadErrorModeOfImage(image)));
   }
   return flags;
 }
@@ -154,13 +168,32 @@ core::SettingResult ResultOf(bool confirmed) {
 namespace core {
 
 SettingsFlags FlagsOfImage(const std::uint8_t* image) {
-  SettingsFlags flags;
-  flags.peakPowerSupported = image[kImagePprOffered] == 1;
-  flags.quietControlsActive =
-      QuietControlsInUse(QuietWriteRule(PanelOfferOf(image, ""), PeakPowerChange::Unchanged));
-  flags.quietSupported = image[kImageQuietMode] <= kQuietPersistent;
+  SettingsFlags flags = FlagsOfOffer(PanelOfferOf(image, ""));
+  // The one flag where the report is more generous than the panel: any value
+  // but 0 offers the read-error mode.
   flags.readErrorModeSupported = image[kImageReadErrorOffered] != 0;
   return flags;
+}
+
+SettingsFlags FlagsOfOffer(const PanelOffer& offer) {
+  SettingsFlags flags;
+  flags.peakPowerSupported = offer.peakPower;
+  flags.quietControlsActive = QuietControlsInUse(QuietWriteRule(offer, PeakPowerChange::Unchanged));
+  flags.quietSupported = offer.quietModes;
+  flags.readErrorModeSupported = offer.readErrorMode;
+  return flags;
+}
+
+std::uint32_t QuietModeText(std::uint8_t mode) {
+  static constexpr std::uint32_t kNames[] = {IDS_QUIET_STANDARD, IDS_QUIET_PERFORMANCE,
+                                             IDS_QUIET_QUIET, IDS_QUIET_PERSISTENT};
+  return kNames[mode & 3];
+}
+
+std::uint32_t ReadErrorModeText(int mode) {
+  static constexpr std::uint32_t kNames[] = {IDS_SONVERA_STANDARD, IDS_SONVERA_MASTER,
+                                             IDS_SONVERA_PERFECT};
+  return mode >= kReadErrorStandard && mode <= kReadErrorPerfect ? kNames[mode] : IDS_NOT_SUPPORTED;
 }
 
 int ReadErrorModeOfImage(const std::uint8_t* image) {
@@ -225,9 +258,7 @@ void WritePeakPowerReducer(CommandHost& host, bool on, bool save) {
 
 bool CheckPeakPowerReducer(CommandHost& host, std::uint8_t on) {
   ScopedLock lock(*DriveMutex);
-  if (!ReadSettingsImage(host)) return false;
-  const std::uint8_t state = InBuffer[kImagePprOn];
-  return state == on || state == 0xFF;
+  return ReadSettingsImage(host) && PeakPowerConfirmedBy(InBuffer, on);
 }
 
 void WriteQuietMode(CommandHost& host, std::uint8_t mode, bool save) {
@@ -241,9 +272,7 @@ void WriteQuietMode(CommandHost& host, std::uint8_t mode, bool save) {
 
 bool CheckQuietMode(CommandHost& host, std::uint8_t mode) {
   ScopedLock lock(*DriveMutex);
-  if (!ReadSettingsImage(host)) return false;
-  const std::uint8_t state = InBuffer[kImageQuietMode];
-  return state == mode || state == 0xFF;
+  return ReadSettingsImage(host) && QuietConfirmedBy(InBuffer, mode);
 }
 
 bool WriteQuietModeFallback(CommandHost& host, std::uint8_t mode) {
@@ -265,9 +294,7 @@ void WriteReadErrorMode(CommandHost& host, int mode) {
 
 bool CheckReadErrorMode(CommandHost& host, std::uint8_t on, std::uint8_t level) {
   ScopedLock lock(*DriveMutex);
-  if (!ReadSettingsImage(host)) return false;
-  if (on == 1) return InBuffer[kImageReadErrorLevel] == level;
-  return InBuffer[kImageReadErrorOn] == 0;
+  return ReadSettingsImage(host) && ReadErrorConfirmedBy(InBuffer, on, level);
 }
 
 namespace {
@@ -386,20 +413,22 @@ HeldSettings HeldOf(const std::uint8_t* image, const ApplyRequest& request) {
   HeldSettings held;
   const PanelOffer offer = PanelOfferOf(image, "");
   if (request.peakPower) {
-    held.peakPower = offer.peakPower && image[kImagePprOn] == (request.peakPower->on ? 1 : 0);
+    const bool on = request.peakPower->on;
+    held.peakPower =
+        offer.peakPower && PeakPowerConfirmedBy(image, on ? 1 : 0) && offer.peakPowerOn == on;
   }
   // While Peak Power Reducer is ON the image's mode byte tells nothing: the
   // mode is held only where the report would name it.
   if (request.quiet) {
+    const std::uint8_t mode = request.quiet->mode;
     held.quiet = QuietWriteRule(offer, PeakPowerChange::Unchanged) == QuietWrite::Allowed &&
-                 image[kImageQuietMode] == request.quiet->mode;
+                 QuietConfirmedBy(image, mode) && image[kImageQuietMode] == mode;
   }
   if (request.readErrorMode && offer.readErrorMode) {
     std::uint8_t form[6] = {};
     ReadErrorRequest(*request.readErrorMode, form);
     // The level byte as the read-back checks it, and the mode as the report names it.
-    const bool checked =
-        form[2] == 1 ? image[kImageReadErrorLevel] == form[3] : image[kImageReadErrorOn] == 0;
+    const bool checked = ReadErrorConfirmedBy(image, form[2], form[3]);
     held.readErrorMode = checked && ReadErrorModeOfImage(image) == *request.readErrorMode;
   }
   return held;

@@ -70,6 +70,13 @@ bool ModelOffersPersistentQuiet(const std::string& rowText);
 
 // The flags a good read of `image` gives, as the report derives them.
 SettingsFlags FlagsOfImage(const std::uint8_t* image);
+// The flags as the panel's rules read a drive: what vdu writes from, so that
+// it never writes what the drive did not plainly offer.
+SettingsFlags FlagsOfOffer(const PanelOffer& offer);
+// The report's text of a quiet-drive mode (a QuietModeCode) and of a read-error
+// mode (a ReadErrorMode): vdu names the modes it writes with the same.
+std::uint32_t QuietModeText(std::uint8_t mode);
+std::uint32_t ReadErrorModeText(int mode);
 // The read-error mode (a ReadErrorMode) the image holds, where it offers one.
 int ReadErrorModeOfImage(const std::uint8_t* image);
 

@@ -289,6 +289,23 @@ class Stage:
                       after=dict(peak_power_reducer=False, quiet_mode="performance",
                                  read_error_mode="master"))])),
             runs=2, writes=[["E"], []]))
+        # Byte 9 of the drive's image: only 1 offers the read-error mode, as vdu decides it;
+        # a refusal stays one on the second run, and a setting offered beside it is held then.
+        for byte9 in ("0", "2", "0xFF"):
+            jobs.append(partial(self.settings_case,
+                f"byte 9 = {byte9}: the read-error mode refused (rc 6) twice, nothing written",
+                maker_e + ["--image", f"E:9={byte9}"], dict(read_error_mode="standard"),
+                dict(failed=True, rc=6, msg="does not offer the read-error mode"),
+                runs=2, writes=[[], []]))
+        jobs.append(partial(self.settings_case,
+            "byte 9 = 2: the quiet-drive mode written, then ok", maker_e + ["--image", "E:9=2"],
+            dict(quiet_mode="performance"),
+            dict(changed=(True, False), rc=0, drives=(
+                [dict(device="E:", before=dict(quiet_mode="quiet"),
+                      after=dict(quiet_mode="performance"))],
+                [dict(device="E:", before=dict(quiet_mode="performance"),
+                      after=dict(quiet_mode="performance"))])),
+            runs=2, writes=[["E"], []]))
         jobs.append(self.refusals_case)
         jobs.append(partial(self.no_setting_case,
             "no setting given: fails before any drive command", maker_e, {},

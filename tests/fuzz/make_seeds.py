@@ -80,6 +80,9 @@ def vdu_args():
         b"set\0--read-error\0master\0--lang\0ja", b"restore\0--json", b"--help", b"--version",
         b"set\0--save", b"bogus", b"show\0Q:\0--json", b"scan\0--demo",
         b"set\0--quiet\0quiet\0--demo\0\x90anrdtui",  # --demo, then a drive name that is none
+        # Arguments an error quotes: a line break, an escape sequence, bytes that are not UTF-8.
+        b"sho\nw", b"show\0--model\0\x1b[2J\xff\xc3", b"set\0--wait\x005\0--wait\x006",
+        b"set\0--all\0--all\0--quiet\0quiet\0--quiet\0QUIET\0--dry-run",
     ]
     return {f"args-{i}": bytes([i * 37 % 256]) + line for i, line in enumerate(lines)}
 

@@ -1,7 +1,7 @@
 // vdu's command line: any argument vector, against the drive model, ends in an
 // exit code of the documented table, and one that says the command line was
-// wrong (1) has sent nothing to any drive; with --json it prints one JSON
-// document, whatever else happens.
+// wrong (1) has sent nothing to any drive and said so in one line of UTF-8;
+// with --json it prints one JSON document, whatever else happens.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +38,32 @@ void Configure(model::DriveModel& drives, std::uint8_t shape) {
   if ((shape & 0x20) != 0) drives.AddDrive('D', model::DeviceKind::OtherOptical);
   if ((shape & 0x40) != 0) drives.AddDrive('C', model::DeviceKind::HardDisk);
   if ((shape & 0x80) != 0) drives.FailOpen('E', model::kSticky, kErrorAccessDenied);
+}
+
+// One line of UTF-8 with no control character: what a terminal shows as it is.
+bool PlainLine(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x20 || lead == 0x7F) return false;
+    std::size_t length = 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+    } else if (lead >= 0x80) {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    // A C1 control, U+0080..U+009F.
+    if (lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
+    i += length;
+  }
+  return true;
 }
 
 }  // namespace
@@ -88,6 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& request : drives.Requests()) {
       fuzz::Require(request.cdb[0] != 0x3B && request.cdb[0] != 0xBB, "--dry-run writes nothing");
     }
+  }
+  if (code == kExitBadCommandLine && !json) {
+    const std::string& err = output.err;
+    const bool oneLine = err.rfind("vdu: ", 0) == 0 && err.size() > 6 && err.back() == '\n' &&
+                         PlainLine(err.substr(0, err.size() - 1));
+    fuzz::Require(oneLine, "a wrong command line is told in one line of UTF-8", err);
   }
   // --json asks for JSON whatever else goes wrong, help and the version included.
   if (json) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli/vdu.h"
 #include "platform/writer_lock.h"
 #include "tests/support/env.h"
@@ -207,6 +208,8 @@ struct BadLine {
 TEST_F(VduTest, BadCommandLinesSendNothing) {
   MakerOnE();
   const std::string longWord(100, 'x');
+  std::string longJapanese;
+  for (int i = 0; i < 100; ++i) longJapanese += "\xe3\x81\x82";  // あ
   const BadLine cases[] = {
       {{}, "no command given. Run \"vdu help\" for the commands."},
       {{"sho"}, "unknown command \"sho\". Run \"vdu help\" for the commands."},
@@ -241,8 +244,9 @@ TEST_F(VduTest, BadCommandLinesSendNothing) {
       {{"show", "E", "--model", "BD-RE"}, "give either the drive \"E\" or --model, not both."},
       {{"show", "--model", " "},
        "option \"--model\" needs a value: the product as \"vdu scan\" shows it."},
-      {{"show", "--wait"},
-       "option \"--wait\" needs a number of seconds from 0 to 86400, not \"\"."},
+      {{"show", "--wait"}, "option \"--wait\" needs a value: a number of seconds from 0 to 86400."},
+      {{"show", "--wait", "--all"},
+       "option \"--wait\" needs a value: a number of seconds from 0 to 86400."},
       {{"show", "--wait", "-1"},
        "option \"--wait\" needs a number of seconds from 0 to 86400, not \"-1\"."},
       {{"show", "--wait=86401"},
@@ -263,6 +267,18 @@ TEST_F(VduTest, BadCommandLinesSendNothing) {
       {{"set", "--read-error=loud"},
        "\"loud\" is not a value of option \"--read-error\": give perfect|master|standard."},
       {{"set", "--quiet", "quiet", "--quiet", "standard"}, "option \"--quiet\" is given twice."},
+      {{"set", "--quiet", "quiet", "--wait", "5", "--wait", "6"},
+       "option \"--wait\" is given twice."},
+      {{"show", "--lang", "ja", "--lang", "en"}, "option \"--lang\" is given twice."},
+      // An argument is quoted on one line, in UTF-8, at most 80 characters of it.
+      {{"sho\nw"}, "unknown command \"sho\\nw\". Run \"vdu help\" for the commands."},
+      {{"\x1b[2J\r\t"}, "unknown command \"\\x1b[2J\\r\\t\". Run \"vdu help\" for the commands."},
+      {{"show\xff\xc3"}, "unknown command \"show\\xff\\xc3\". Run \"vdu help\" for the commands."},
+      {{"\xc2\x85\x7f"}, "unknown command \"\\u0085\\x7f\". Run \"vdu help\" for the commands."},
+      {{longJapanese},
+       "unknown command \"" + std::string(longJapanese, 0, 80 * 3) +
+           "...\". Run \"vdu help\" for the commands."},
+
       {{"set", "E", "F", "--quiet", "quiet"},
        "unexpected argument \"F\". Run \"vdu help\" for the usage."},
       {{"scan", "E"}, "unexpected argument \"E\". Run \"vdu help\" for the usage."},
@@ -282,6 +298,41 @@ TEST_F(VduTest, BadCommandLinesSendNothing) {
   }
   EXPECT_TRUE(model.Requests().empty());
   EXPECT_EQ(model.OpenCount(), 0);
+}
+
+// What the units and the task add themselves may be in the user's settings
+// too: a flag given twice is given once, an option twice with one value is
+// given once; two values stay refused (above), and -v keeps counting.
+TEST_F(VduTest, AnOptionRepeatedWithTheSameMeaningIsTakenOnce) {
+  MakerOnE();
+  EXPECT_EQ(Vdu({"set", "--read-error", "perfect", "--if-needed", "--all", "--wait", "5",
+                 "--if-needed", "--all", "--wait=5", "--read-error", "PERFECT", "--dry-run",
+                 "--dry-run", "--json", "--json"}),
+            kExitDone)
+      << captured.err;
+  EXPECT_EQ(JsonOut()["drives"][0]["results"][0]["would_write"], true);
+  EXPECT_TRUE(Writes().empty());
+
+  Invocation invocation;
+  ArgumentError error;
+  ASSERT_TRUE(ParseArguments({"show", "-v", "--verbose", "-vv", "--lang", "ja", "--lang=JA"}, {},
+                             &invocation, &error));
+  EXPECT_EQ(invocation.verbose, 4);
+  EXPECT_EQ(invocation.language, UiLanguage::Japanese);
+}
+
+// An argument echoed in an error reaches the terminal and JSON as one line of
+// UTF-8, whatever bytes it held.
+TEST_F(VduTest, AnArgumentIsQuotedAsOneLineOfUtf8) {
+  MakerOnE();
+  EXPECT_EQ(Vdu({"show", "--model", "BD\x1b]0;x\x07\n\xfe"}), kExitNoSuchDrive);
+  EXPECT_EQ(captured.err,
+            "vdu: no drive of the maker with the product \"BD\\x1b]0;x\\x07\\n\\xfe\" was found. "
+            "Run \"vdu scan\" to list the drives.\n");
+  EXPECT_EQ(Vdu({"sho\xff\n", "--json"}), kExitBadCommandLine);
+  const Json json = JsonOut();  // throws on bytes that are not UTF-8
+  EXPECT_EQ(json["messages"][0],
+            "unknown command \"sho\\xff\\n\". Run \"vdu help\" for the commands.");
 }
 
 TEST_F(VduTest, ABadCommandLineWithJsonStillAnswersInJson) {
@@ -543,6 +594,90 @@ TEST_F(VduTest, RestoreIsRefusedWhereTheDialogDisablesIt) {
             "mode cannot be set; nothing was written.\n");
   EXPECT_TRUE(Writes().empty());
 }
+
+// Byte 9 as vdu reads it: only 1 offers the read-error mode to show's JSON,
+// set, restore, --if-needed and --dry-run alike; the report's words stay the
+// dialog's, which take any value but 0.
+struct ReadErrorOfferCase {
+  const char* name;
+  std::uint8_t byte9;
+  bool offered;
+  const char* reportValue;
+};
+
+void PrintTo(const ReadErrorOfferCase& c, std::ostream* os) { *os << c.name; }
+
+class VduReadErrorOfferTest : public VduTest,
+                              public ::testing::WithParamInterface<ReadErrorOfferCase> {
+ protected:
+  // Read-error writes (the form 01 80 ...) that reached the drive.
+  std::size_t ReadErrorWrites() const {
+    std::size_t count = 0;
+    for (const auto& r : Writes()) {
+      if (r.cdb[0] == 0x3B && !r.dataOut.empty() && r.dataOut[0] == 0x01) ++count;
+    }
+    return count;
+  }
+  bool NamesReadError(const Json& results) const {
+    for (const Json& entry : results) {
+      if (entry["setting"] == "read_error_mode") return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(VduReadErrorOfferTest, OneRuleDecidesTheOfferForEveryCommand) {
+  const ReadErrorOfferCase& c = GetParam();
+  // The drive holds Perfect Mode and Quiet Mode saved: restore has the
+  // read-error mode to write wherever it is offered.
+  MakerOnE(Image({{9, c.byte9}, {4, 1}, {5, 0xFE}}));
+
+  ASSERT_EQ(Vdu({"show"}), kExitDone) << captured.err;
+  EXPECT_EQ(captured.out, std::string("Current drive setting\nPeak Power Reducer : OFF\n"
+                                      "Quiet drive function : Quiet Mode\nSONVERA : ") +
+                              c.reportValue + "\n");
+  ASSERT_EQ(Vdu({"show", "--json"}), kExitDone);
+  EXPECT_EQ(JsonOut()["settings"]["read_error_mode"],
+            c.offered ? Json::parse(R"({"offered":true,"value":"perfect"})")
+                      : Json::parse(R"({"offered":false,"value":null})"));
+
+  const int setExit = c.offered ? kExitDone : kExitNotOffered;
+  EXPECT_EQ(Vdu({"set", "--read-error", "standard", "--dry-run", "--json"}), setExit);
+  EXPECT_EQ(JsonOut()["changed"], c.offered);
+  EXPECT_EQ(ReadErrorWrites(), 0u);
+
+  EXPECT_EQ(Vdu({"restore", "--dry-run", "--json"}), kExitDone) << captured.err;
+  EXPECT_EQ(NamesReadError(JsonOut()["results"]), c.offered);
+  EXPECT_EQ(ReadErrorWrites(), 0u);
+
+  EXPECT_EQ(Vdu({"restore", "--json"}), kExitDone) << captured.err;
+  EXPECT_EQ(NamesReadError(JsonOut()["results"]), c.offered);
+  EXPECT_EQ(ReadErrorWrites(), c.offered ? 1u : 0u);
+
+  // Held now: a second restore with --if-needed sends no write at all.
+  model.ClearRequests();
+  EXPECT_EQ(Vdu({"restore", "--if-needed", "--json"}), kExitDone) << captured.err;
+  EXPECT_EQ(JsonOut()["changed"], false);
+  EXPECT_TRUE(Writes().empty());
+  ASSERT_EQ(Vdu({"restore", "--if-needed", "--dry-run", "--json"}), kExitDone);
+  EXPECT_EQ(JsonOut()["changed"], false);
+
+  model.SetImageByte('E', 4, 1);
+  model.SetImageByte('E', 5, 0xFE);
+  model.ClearRequests();
+  EXPECT_EQ(Vdu({"set", "--read-error", "standard"}), setExit);
+  EXPECT_EQ(ReadErrorWrites(), c.offered ? 1u : 0u);
+  EXPECT_EQ(Vdu({"set", "--read-error", "standard", "--if-needed"}), setExit);
+  EXPECT_EQ(ReadErrorWrites(), c.offered ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteNine, VduReadErrorOfferTest,
+                         ::testing::Values(ReadErrorOfferCase{"Zero", 0, false,
+                                                              "This function is not supported"},
+                                           ReadErrorOfferCase{"One", 1, true, "Perfect Mode"},
+                                           ReadErrorOfferCase{"Two", 2, false, "Perfect Mode"},
+                                           ReadErrorOfferCase{"FF", 0xFF, false, "Perfect Mode"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(VduTest, ADiscInTheDriveRefusesTheWrite) {
   MakerOnE();

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,21 @@ INSTANTIATE_TEST_SUITE_P(
                      R"("value":"quiet","before":"quiet","written":false,"confirmed":true}])",
                      "Peak Power Reducer : OFF (already set; left as it was)\n"
                      "Quiet drive function : Quiet Mode (already set; left as it was)\n"},
+        // 0xFF in byte 17: the read-back confirms either state, the report names OFF.
+        IfNeededCase{"PeakPowerOffHeldWhereTheCheckTakesFF",
+                     {{17, 0xFF}},
+                     {"set", "--peak-power", "off"},
+                     0,
+                     R"([{"setting":"peak_power_reducer","value":"off","before":"off",)"
+                     R"("written":false,"confirmed":true}])",
+                     "Peak Power Reducer : OFF (already set; left as it was)\n"},
+        IfNeededCase{"PeakPowerOnNotHeldWhereTheReportNamesOff",
+                     {{17, 0xFF}},
+                     {"set", "--peak-power", "on"},
+                     1,
+                     R"([{"setting":"peak_power_reducer","value":"on","before":"off",)"
+                     R"("written":true,"confirmed":true}])",
+                     "complete\n"},
         // While Peak Power Reducer is ON the mode byte says nothing: written after it.
         IfNeededCase{"NoQuietModeHeldWhilePeakPowerIsOn",
                      {{17, 1}},
@@ -291,6 +309,51 @@ TEST_F(VduUnattendedTest, TheNewOptionsBelongToSetAndRestore) {
             "show\" for its options.\n");
   EXPECT_EQ(Vdu({"scan", "--if-needed"}), kExitBadCommandLine);
   EXPECT_TRUE(model.Requests().empty());
+}
+
+// The command line of a packaged unit (its ExecStart after /usr/bin/vdu) with
+// `settings` as VDU_SET and E: as the drive of its instance.
+std::vector<std::string> UnitLine(const char* unit, const std::string& settings) {
+  std::ifstream in(std::filesystem::path(VDU_SOURCE_DIR) / "packaging" / "linux" / unit);
+  std::string line;
+  while (std::getline(in, line) && line.rfind("ExecStart=/usr/bin/vdu ", 0) != 0) {
+  }
+  std::vector<std::string> args;
+  std::istringstream words(line.substr(line.find(' ') + 1));
+  for (std::string word; words >> word;) {
+    if (word == "$VDU_SET") {
+      std::istringstream set(settings);
+      for (std::string option; set >> option;) args.push_back(option);
+    } else {
+      args.push_back(word == "/dev/%I" ? "E:" : word);
+    }
+  }
+  return args;
+}
+
+// What the units add themselves may stand in VDU_SET too, with the same
+// meaning; another --wait than theirs is a contradiction, refused.
+TEST_F(VduUnattendedTest, TheUnitsTakeVduSetHoldingWhatTheyAddThemselves) {
+  struct Case {
+    const char* unit;
+    const char* settings;
+    int exit;
+  };
+  const Case cases[] = {
+      {"vdu-apply@.service", "--read-error perfect --if-needed", kExitDone},
+      {"vdu-apply@.service", "--read-error perfect --wait 86400", kExitDone},
+      {"vdu-apply@.service", "--read-error perfect --wait 600", kExitBadCommandLine},
+      {"vdu-resume.service", "--all --read-error perfect --if-needed --wait 86400", kExitDone},
+      {"vdu-resume.service", "--read-error perfect --wait 600", kExitBadCommandLine},
+  };
+  MakerOnE();
+  for (const Case& c : cases) {
+    const std::vector<std::string> args = UnitLine(c.unit, c.settings);
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ASSERT_GT(args.size(), 4u);
+    EXPECT_EQ(Vdu(args), c.exit) << captured.err;
+  }
+  EXPECT_EQ(model.Image('E')[5], 0xFE);
 }
 
 // A disc left in for hours: one command every two seconds at most, no
