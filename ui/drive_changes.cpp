@@ -41,7 +41,8 @@ void CBaseDlg::OnDeviceChange(std::uintptr_t event, std::intptr_t data) {
   const bool volume = (event == kDbtDeviceArrival || event == kDbtDeviceRemoveComplete) &&
                       header != nullptr && header->deviceType == kDbtDevTypVolume;
   if (volume || event == kDbtDevNodesChanged) {
-    if (volume && event == kDbtDeviceArrival && header->size >= sizeof(DeviceBroadcastVolume)) {
+    if (volume && event == kDbtDeviceArrival &&
+        header->size >= offsetof(DeviceBroadcastVolume, flags)) {
       // An arrival naming a given-up device's letter is taken for that device
       // plugged in again. A disc's arrival looks the same (Wine flags both as
       // media), so a hung drive costs one more wait per disc put into it, not
