@@ -8,21 +8,24 @@
 
 std::uint32_t CBaseDlg::DiscoverDrives() {
   Ui().ComboReset(IDC_DRIVE_LIST);
-  rowTexts_.clear();
+  shownDrives_.clear();
   openRefused_ = false;
   if (InBuffer == nullptr) return 0;
   knownLetters_ = CdromDriveLetters();
-  return ShowDrives(core::DiscoverDrives(*this, CandidateDrives()));
+  NoteDriveLetters(knownLetters_);
+  const core::Discovery found = core::DiscoverDrives(*this, CandidatesToExamine());
+  GiveUpSilent(found, '\0');
+  return ShowDrives(found);
 }
 
 std::uint32_t CBaseDlg::ShowDrives(const core::Discovery& found) {
   DialogServices& ui = Ui();
   ui.ComboReset(IDC_DRIVE_LIST);
-  rowTexts_.clear();
+  shownDrives_.clear();
   std::uint32_t count = 0;
   for (const core::FoundDrive& drive : found.drives) {
     ui.ComboAppend(IDC_DRIVE_LIST, drive.rowText);
-    rowTexts_.push_back(drive.rowText);
+    shownDrives_.push_back(drive);
     DriveList[count].letter = drive.drive.name[0];
     ++count;
   }
@@ -103,6 +106,8 @@ void CBaseDlg::OpenSelectedRow(const std::string& removedRow) {
         SelectedDrive >= 0 && static_cast<std::uint32_t>(SelectedDrive) < DriveCount;
     DriveHandle = listed ? OpenDrive(DriveList[SelectedDrive].letter) : kInvalidDeviceHandle;
   }
+  selectedLeft_ = false;
+  identityRetry_ = '\0';
   if (DriveHandle == kInvalidDeviceHandle) AppendStatus(IDS_OPEN_FAILED);
   RefreshSettingsPanel(false);
   ui.SetText(IDC_STATUS_LOG, "");

@@ -121,6 +121,8 @@ void CBaseDlg::ShowNoDrive() {
 void CBaseDlg::OpenFirstDrive() {
   SelectedDrive = 0;
   DriveHandle = OpenDrive(DriveList[SelectedDrive].letter);
+  selectedLeft_ = false;
+  identityRetry_ = '\0';
   if (DriveHandle == kInvalidDeviceHandle) {
     AppendStatus(IDS_OPEN_FAILED);
   } else {

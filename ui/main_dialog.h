@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "discovery/discovery.h"
 #include "platform/dialog.h"
 #include "platform/threads.h"
 #include "settings/rules.h"
 #include "settings/settings.h"
 #include "transport/drive_command.h"
-
-namespace core {
-struct Discovery;
-}
 
 class CBaseDlg : public ModalDialog, public CommandHost {
  public:
@@ -112,6 +109,13 @@ class CBaseDlg : public ModalDialog, public CommandHost {
   void OnRescanTimer();
   // Arms a rescan when the drive letters are not those of the last discovery.
   void CheckDriveLetters();
+  // What the drive letters of the moment tell: a given-up device whose letter
+  // went, or the drive in use whose letter went, has been unplugged.
+  void NoteDriveLetters(std::uint32_t letters);
+  // Discovery's candidates without the devices given up on.
+  std::vector<DriveName> CandidatesToExamine() const;
+  // Records the devices a discovery gave up on, but `keep`'s letter.
+  void GiveUpSilent(const core::Discovery& found, char keep);
 
   // Marks the dialog's thread busy with drive work (an operation, a rescan):
   // a rescan due meanwhile waits for its end, and the letters are looked at
@@ -136,8 +140,19 @@ class CBaseDlg : public ModalDialog, public CommandHost {
   bool openRefused_ = false;
   // A poller that did not end within StopStatusPoller's bound.
   ThreadHandle givenUpPoller_ = 0;
-  // The rows of the drive box, as the last discovery made them.
-  std::vector<std::string> rowTexts_;
+  // The drives of the drive box's rows, as discovery found them: the
+  // selected row's is the drive in use, which a rescan compares with what it
+  // finds on that letter.
+  std::vector<core::FoundDrive> shownDrives_;
+  // The drive in use's letter went from the list since it was opened or last
+  // found: whatever is on the letter now is another device.
+  bool selectedLeft_ = false;
+  // The drive in use missed its identity read at the last rescan and was kept:
+  // the next rescan is its one more try.
+  char identityRetry_ = '\0';
+  // Letters of devices that kept a discovery command past its wait (bit n for
+  // 'A' + n): no discovery examines them again until they are plugged in again.
+  std::uint32_t givenUpLetters_ = 0;
   // The CD/DVD/BD drive letters when the last discovery began.
   std::uint32_t knownLetters_ = 0;
   int driveWork_ = 0;

@@ -4,6 +4,7 @@
 // an operation that kept the dialog from hearing a broadcast.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -398,6 +399,173 @@ TEST_F(DriveChangesTest, ARescanDueInsideAnOperationWaitsForItsEnd) {
   EXPECT_EQ(window->Rows(IDC_DRIVE_LIST).size(), 3u);
   EXPECT_EQ(window->CurSel(IDC_DRIVE_LIST), 1) << "G stays selected";
   EXPECT_EQ(window->MessageBoxes().size(), 1u);
+}
+
+// A disc goes into the selected drive and, busy taking it in, the drive
+// misses its identity read once. Its letter is still listed, so it is still
+// there: it stays the drive in use with its row, selection and choice, and its
+// identity is read once more at the next tick of the quiet time.
+TEST_F(DriveChangesTest, AMissedIdentityReadOfTheSelectedDriveKeepsItAndTriesAgain) {
+  const auto identityFault = [](model::FaultKind kind, std::uint32_t delayMs) {
+    model::Fault fault;
+    fault.kind = kind;
+    fault.opcode = 0x3C;
+    fault.buffer = 0xF1;
+    fault.sense = {0x02, 0x04, 0x01};  // becoming ready
+    fault.delayMs = delayMs;
+    return fault;
+  };
+  const struct {
+    const char* what;
+    model::Fault fault;
+    bool second;  // G beside it
+  } cases[] = {
+      {"not ready, G beside it", identityFault(model::FaultKind::Fail, 0), true},
+      {"no answer within its time-out", identityFault(model::FaultKind::NeverAnswer, 0), true},
+      {"not ready, alone", identityFault(model::FaultKind::Fail, 0), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    native_hooks::SetTimeScale(0.01);
+    AddMaker('E', "BD-RE VBR-1200");
+    if (c.second) AddMaker('G', "BD-RE VBR-2400");
+    Start();
+    const DeviceHandle handle = DriveHandle;
+    window->Click(IDC_QUIET_PERFORMANCE);
+    const std::string log = Log();
+    const std::vector<std::string> rows = window->Rows(IDC_DRIVE_LIST);
+    const std::size_t reads = IdentityReads('E');
+    const auto expectKept = [&] {
+      EXPECT_EQ(window->Rows(IDC_DRIVE_LIST), rows);
+      EXPECT_EQ(window->CurSel(IDC_DRIVE_LIST), 0);
+      EXPECT_EQ(SelectedDrive, 0);
+      EXPECT_EQ(DriveList[0].letter, 'E');
+      EXPECT_EQ(DriveHandle, handle);
+      EXPECT_NE(dialog->PollerThread, 0);
+      EXPECT_EQ(window->Check(IDC_QUIET_PERFORMANCE), kBstChecked);
+      EXPECT_TRUE(window->Enabled(IDC_DRIVE_LIST));
+      for (int id : kPanelOffList) EXPECT_TRUE(window->Enabled(id)) << "control " << id;
+      EXPECT_EQ(Log(), log);
+      EXPECT_TRUE(window->MessageBoxes().empty());
+    };
+
+    model.SetDisc('E', model::DiscState::DiscPresent);
+    model.AddFault('E', c.fault);
+    Volume(kDbtDeviceArrival, 'E', kDbtfMedia);
+    Quiet();
+    EXPECT_EQ(IdentityReads('E'), reads + 1);
+    expectKept();
+
+    // The one more try, once the late answer is in.
+    ASSERT_TRUE(window->TimerRunning(kRescanTimer));
+    AwaitLateWorker();
+    Quiet();
+    EXPECT_EQ(IdentityReads('E'), reads + 2);
+    expectKept();
+    EXPECT_FALSE(window->TimerRunning(kRescanTimer)) << "one more try, not a poll";
+
+    // The disc comes out; the choice made before goes to E.
+    model.SetDisc('E', model::DiscState::NoDiscTrayClosed);
+    Volume(kDbtDeviceRemoveComplete, 'E', kDbtfMedia);
+    Quiet();
+    expectKept();
+    model.ClearRequests();
+    window->Click(IDC_APPLY);
+    EXPECT_EQ(Log(), "complete");
+    EXPECT_EQ(model.Image('E')[2], 1) << "Performance Mode";
+    EXPECT_FALSE(Writes().empty());
+    for (const auto& r : Writes()) EXPECT_EQ(r.letter, 'E');
+    Close();
+    model.RemoveDrive('E');
+    if (c.second) model.RemoveDrive('G');
+  }
+}
+
+// The try again misses too: the drive is taken for gone, as when its letter goes.
+TEST_F(DriveChangesTest, TheSelectedDriveMissingItsIdentityTwiceIsGone) {
+  AddMaker('E', "BD-RE VBR-1200");
+  AddMaker('G', "BD-RE VBR-2400");
+  Start();
+  const std::string goneRow = window->Text(IDC_DRIVE_LIST);
+  model::Fault fault;
+  fault.opcode = 0x3C;
+  fault.buffer = 0xF1;
+  fault.count = 2;
+  fault.sense = {0x02, 0x04, 0x01};
+  model.AddFault('E', fault);
+  Volume(kDbtDeviceArrival, 'E', kDbtfMedia);
+  Quiet();
+  EXPECT_EQ(window->Rows(IDC_DRIVE_LIST).size(), 2u);
+  EXPECT_EQ(DriveInUse(), std::optional<char>('E'));
+  Quiet();
+  EXPECT_EQ(IdentityReads('E'), 3u);
+  EXPECT_EQ(window->Rows(IDC_DRIVE_LIST),
+            std::vector<std::string>{MakerRow('G', "BD-RE VBR-2400")});
+  EXPECT_EQ(DriveInUse(), std::optional<char>('G'));
+  const std::string notice = LoadText(IDS_DRIVE_REMOVED) + goneRow + "\r\n";
+  EXPECT_EQ(Log().substr(0, notice.size()), notice);
+  EXPECT_FALSE(window->TimerRunning(kRescanTimer));
+}
+
+// The selected drive is pulled out and another comes on its letter within one
+// quiet time: the drive in use is gone, and the one now on the letter is
+// opened as a new selection, its own report below the line of the one gone.
+TEST_F(DriveChangesTest, AnotherDriveOnTheSelectedLetterIsOpenedAsANewSelection) {
+  const struct {
+    const char* what;
+    const char* product;
+    const char* vendorSpecific;
+  } cases[] = {
+      {"another model", "BD-RE VBR-3600", "M1 240115"},
+      {"the same row, another serial number", "BD-RE VBR-1200", "M1 240115SN0002"},
+      {"the same drive plugged in again", "BD-RE VBR-1200", "M1 240115"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AddMaker('E', "BD-RE VBR-1200");
+    AddMaker('G', "BD-RE VBR-2400");
+    Start();
+    const DeviceHandle old = DriveHandle;
+    const std::string goneRow = window->Text(IDC_DRIVE_LIST);
+    window->Click(IDC_QUIET_PERFORMANCE);
+    Log();
+
+    model.RemoveDrive('E');
+    Volume(kDbtDeviceRemoveComplete, 'E');
+    model.AddDrive('E', model::DeviceKind::MakerDrive);
+    model.SetInquiry('E', "VANTORA", c.product, "1.05", c.vendorSpecific);
+    model.SetImageByte('E', 17, 1);  // Peak Power Reducer ON: a report of its own
+    Volume(kDbtDeviceArrival, 'E');
+    Quiet();
+
+    EXPECT_EQ(
+        window->Rows(IDC_DRIVE_LIST),
+        (std::vector<std::string>{MakerRow('E', c.product), MakerRow('G', "BD-RE VBR-2400")}));
+    EXPECT_EQ(window->CurSel(IDC_DRIVE_LIST), 0);
+    EXPECT_NE(DriveHandle, old);
+    EXPECT_EQ(DriveInUse(), std::optional<char>('E'));
+    const std::vector<DeviceHandle> open = model.OpenHandles();
+    EXPECT_EQ(std::count(open.begin(), open.end(), old), 0) << "the dead handle stays open";
+    EXPECT_NE(dialog->PollerThread, 0);
+    EXPECT_EQ(window->Check(IDC_QUIET_PERFORMANCE), kBstUnchecked) << "the old drive's choice";
+    const std::string log = Log();
+    const std::string notice = LoadText(IDS_DRIVE_REMOVED) + goneRow + "\r\n";
+    EXPECT_EQ(log.substr(0, notice.size()), notice);
+    EXPECT_NE(log.find("Peak Power Reducer : ON"), std::string::npos) << log;
+    window->Click(IDC_CHECK_SETTING);
+    EXPECT_EQ(log.substr(notice.size()), Log());
+    EXPECT_TRUE(window->MessageBoxes().empty());
+
+    // The new drive answers.
+    model.ClearRequests();
+    window->Click(IDC_APPLY);
+    EXPECT_EQ(Log(), "complete");
+    EXPECT_FALSE(Writes().empty());
+    for (const auto& r : model.Requests()) EXPECT_EQ(r.handle, DriveHandle);
+    Close();
+    model.RemoveDrive('E');
+    model.RemoveDrive('G');
+  }
 }
 
 TEST_F(DriveChangesTest, ARefusedStartLooksForNoDrive) {

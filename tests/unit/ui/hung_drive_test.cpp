@@ -7,8 +7,10 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "platform/messages.h"
 #include "tests/support/device_probe.h"
 #include "tests/support/env.h"
 
@@ -182,6 +184,102 @@ TEST_F(HungDriveTest, DiscoveryGoesOnPastAHungDrive) {
   ASSERT_EQ(found.drives.size(), 1u);
   EXPECT_EQ(found.drives[0].drive.name, "E:");
   EXPECT_EQ(model.RequestsTo('D').size(), 2u);
+}
+
+// Another drive's driver hangs on its identity read: given up once, it is not
+// examined again until it is plugged in again, so a disc in or out of the
+// selected drive neither holds the dialog's thread for a worker's wait nor
+// leaves one more stuck worker behind.
+TEST_F(HungDriveTest, AHungDriveGivenUpIsLeftAloneUntilPluggedInAgain) {
+  native_hooks::SetTimeScale(0.05);
+  model.AddDrive('D', model::DeviceKind::OtherOptical);
+  model.HangRequests('D', 0x3C, model::kSticky);
+  ASSERT_TRUE(EndsInTime([this] { Start(); }));
+  ASSERT_EQ(model.RequestsTo('D').size(), 1u);
+  const auto volume = [this](std::uintptr_t event, char letter, std::uint16_t flags) {
+    DeviceBroadcastVolume record{{static_cast<std::uint32_t>(sizeof(record)), kDbtDevTypVolume, 0},
+                                 std::uint32_t{1} << (letter - 'A'),
+                                 flags};
+    window->DeviceChange(event, &record);
+  };
+  const auto rescan = [this] {
+    ASSERT_TRUE(EndsInTime([this] { window->TimerTick(CBaseDlg::kRescanTimer); }));
+  };
+  const auto discInAndOut = [&] {
+    for (const model::DiscState disc :
+         {model::DiscState::DiscPresent, model::DiscState::NoDiscTrayClosed}) {
+      model.SetDisc('E', disc);
+      volume(disc == model::DiscState::DiscPresent ? kDbtDeviceArrival : kDbtDeviceRemoveComplete,
+             'E', 0x0001);  // DBTF_MEDIA
+      rescan();
+    }
+  };
+  const int threads = native_hooks::OpenThreadHandles();
+  discInAndOut();
+  discInAndOut();
+  EXPECT_EQ(model.RequestsTo('D').size(), 1u);
+  EXPECT_EQ(native_hooks::OpenThreadHandles(), threads);
+  EXPECT_EQ(window->Rows(IDC_DRIVE_LIST).size(), 1u);
+  EXPECT_EQ(model.LetterOf(DriveHandle), std::optional<char>('E'));
+
+  // Plugged in again, as an arrival naming its letter tells...
+  volume(kDbtDeviceArrival, 'D', 0);
+  rescan();
+  EXPECT_EQ(model.RequestsTo('D').size(), 2u);
+  discInAndOut();
+  EXPECT_EQ(model.RequestsTo('D').size(), 2u);
+
+  // ...or its letter leaving the list and coming back.
+  model.RemoveDrive('D');
+  window->DeviceChange(kDbtDevNodesChanged, nullptr);
+  rescan();
+  model.AddDrive('D', model::DeviceKind::OtherOptical);
+  model.HangRequests('D', 0x3C, model::kSticky);
+  window->DeviceChange(kDbtDevNodesChanged, nullptr);
+  rescan();
+  EXPECT_EQ(model.RequestsTo('D').size(), 3u);
+  discInAndOut();
+  EXPECT_EQ(model.RequestsTo('D').size(), 3u);
+  EXPECT_EQ(window->Rows(IDC_DRIVE_LIST).size(), 1u);
+  EXPECT_TRUE(window->Enabled(IDC_APPLY));
+}
+
+// The selected drive, taking in a disc, answers its identity read only after
+// the worker's wait: it is kept for one more try, not given up as a hung
+// device would be, and the try finds it.
+TEST_F(HungDriveTest, TheSelectedDriveAnsweringPastTheWaitIsKeptAndTriedAgain) {
+  native_hooks::SetTimeScale(0.05);
+  Start();
+  const DeviceHandle handle = DriveHandle;
+  const auto identityReads = [this] {
+    std::size_t n = 0;
+    for (const auto& r : model.RequestsTo('E')) n += r.cdb[0] == 0x3C && r.cdb[2] == 0xF1;
+    return n;
+  };
+  model::Fault late;
+  late.kind = model::FaultKind::Late;
+  late.opcode = 0x3C;
+  late.buffer = 0xF1;
+  late.delayMs = 8000;  // past the 5 s wait
+  model.AddFault('E', late);
+  model.SetDisc('E', model::DiscState::DiscPresent);
+  DeviceBroadcastVolume record{{static_cast<std::uint32_t>(sizeof(record)), kDbtDevTypVolume, 0},
+                               std::uint32_t{1} << ('E' - 'A'),
+                               0x0001};  // DBTF_MEDIA
+  window->DeviceChange(kDbtDeviceArrival, &record);
+  ASSERT_TRUE(EndsInTime([this] { window->TimerTick(CBaseDlg::kRescanTimer); }));
+  EXPECT_EQ(DriveHandle, handle);
+  EXPECT_EQ(window->Rows(IDC_DRIVE_LIST).size(), 1u);
+  EXPECT_TRUE(window->Enabled(IDC_APPLY));
+  EXPECT_TRUE(window->MessageBoxes().empty());
+  ASSERT_TRUE(window->TimerRunning(CBaseDlg::kRescanTimer));
+
+  AwaitLateWorker();
+  ASSERT_TRUE(EndsInTime([this] { window->TimerTick(CBaseDlg::kRescanTimer); }));
+  EXPECT_EQ(identityReads(), 3u) << "the start's, the missed one and the try";
+  EXPECT_EQ(DriveHandle, handle);
+  EXPECT_FALSE(window->TimerRunning(CBaseDlg::kRescanTimer));
+  EXPECT_EQ(Log(), testenv::Report("OFF", "Quiet Mode", "Standard Mode"));
 }
 
 // A late answer within the bound lets the sequence go on, as before.
