@@ -113,14 +113,14 @@ TEST_F(HungDriveTest, APollerReadThatNeverReturnsBlocksNothing) {
   Start();
   ASSERT_NE(dialog->PollerThread, 0);
   Log();
-  const std::size_t before = model.Requests().size();
-  const std::size_t beforeE = model.RequestsTo('E').size();
   model.HangRequests('E', 0x3C);
   ASSERT_TRUE(EndsInTime([this] {
     while (model.HeldRequests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }));
-  ASSERT_EQ(model.Requests().size(), before + 1);
+  // On a fast clock the poller may read once more before the hang takes: the
+  // held request is the last one either way.
   EXPECT_TRUE(testenv::IsPollerRead(model.Requests().back()));
+  const std::size_t beforeE = model.RequestsTo('E').size() - 1;
 
   ASSERT_TRUE(EndsInTime([this] { window->Click(IDC_CHECK_SETTING); }));
   EXPECT_EQ(Log(), "Current drive setting\r\nunexpected error");
