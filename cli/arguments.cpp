@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 #include <string_view>
 
 #include "res/resource.h"
@@ -415,8 +416,9 @@ std::vector<Command> CommandsTaking(const std::string& option) {
 
 std::vector<std::string> ValuesOf(const std::string& option) {
   const auto texts = [](const auto& choices) {
-    std::vector<std::string> values;
-    for (const Choice& c : choices) values.emplace_back(c.text);
+    std::vector<std::string> values(std::size(choices));
+    std::transform(std::begin(choices), std::end(choices), values.begin(),
+                   [](const Choice& c) { return std::string(c.text); });
     return values;
   };
   if (option == "--peak-power") return texts(kOnOff);
