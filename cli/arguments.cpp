@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 #include <string_view>
 
 #include "res/resource.h"
@@ -452,4 +453,45 @@ bool ParseArguments(const std::vector<std::string>& args, const ArgumentRules& r
     return false;
   }
   return true;
+}
+
+std::vector<std::string> OptionsOf(Command command, const ArgumentRules& rules) {
+  std::vector<std::string> names;
+  for (const OptionSpec& option : kOptions) {
+    if (OptionNamed(option.name, rules) != nullptr && TakesOption(command, option.scope)) {
+      names.emplace_back(option.name);
+    }
+  }
+  return names;
+}
+
+std::vector<Command> CommandsTaking(const std::string& option) {
+  const auto* found = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                   [&](const OptionSpec& o) { return option == o.name; });
+  std::vector<Command> commands;
+  if (found == std::end(kOptions)) return commands;
+  for (const auto& [word, command] : kCommands) {
+    if (TakesOption(command, found->scope)) commands.push_back(command);
+  }
+  return commands;
+}
+
+std::vector<std::string> ValuesOf(const std::string& option) {
+  const auto texts = [](const auto& choices) {
+    std::vector<std::string> values(std::size(choices));
+    std::transform(std::begin(choices), std::end(choices), values.begin(),
+                   [](const Choice& c) { return std::string(c.text); });
+    return values;
+  };
+  if (option == "--peak-power") return texts(kOnOff);
+  if (option == "--quiet") return texts(kQuietModes);
+  if (option == "--read-error") return texts(kReadErrorModes);
+  if (option == "--lang") return texts(kLanguages);
+  return {};
+}
+
+std::vector<Command> Commands() {
+  std::vector<Command> commands;
+  for (const auto& [word, command] : kCommands) commands.push_back(command);
+  return commands;
 }

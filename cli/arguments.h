@@ -68,3 +68,15 @@ const char* QuietModeName(std::uint8_t mode);
 const char* ReadErrorModeName(int mode);
 // The word of a command ("set"), nullptr for help and the version.
 const char* CommandWord(Command command);
+
+// The option table as the documents list it (--help, the completion, the
+// manual page), so a test can hold each of them to it.
+// The options `command` takes ("--quiet"), in the table's order.
+std::vector<std::string> OptionsOf(Command command, const ArgumentRules& rules);
+// The commands that take `option`, in the table's order; none for a word
+// that is not in the table.
+std::vector<Command> CommandsTaking(const std::string& option);
+// The values a choice option takes ("on", "off"); none for the others.
+std::vector<std::string> ValuesOf(const std::string& option);
+// The commands, in the order the documents give them: scan, show, set, restore.
+std::vector<Command> Commands();

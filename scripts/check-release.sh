@@ -174,7 +174,7 @@ for word in "vdu $VERSION" scan show set restore help --peak-power --quiet --rea
   /etc/vdu.conf; do
   check "vdu(1) mentions $word" grep -qF -- "$word" <<<"$man_text"
 done
-for code in 0 1 2 3 4 5 6; do
+for code in 0 1 2 3 4 5 6 7; do
   check "vdu(1) explains exit code $code" grep -qE "^ +$code +[A-Z]" <<<"$man_text"
 done
 check "bash completion loads and completes set's options" \

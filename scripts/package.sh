@@ -122,7 +122,9 @@ install -d -m 0755 "$pkg/DEBIAN" "$pkg/usr/bin" "$pkg/usr/share/man/man1" \
   "$pkg/usr/share/bash-completion/completions" "$pkg/lib/udev/rules.d" \
   "$pkg/lib/systemd/system" "$pkg/etc" "$pkg/usr/share/doc/vdu" "$pkg/usr/share/lintian/overrides"
 install -m 0755 "$(build_dir linux)/vdu" "$pkg/usr/bin/vdu"
-sed "s/@VERSION@/$VERSION/" packaging/linux/vdu.1 | gzip -9n >"$pkg/usr/share/man/man1/vdu.1.gz"
+# The page in the tree names no version (it would be stale there); the package's names its own.
+sed "1,/^\.TH /s/^\(\.TH VDU 1 \"[^\"]*\"\) \"Vantora BD Drive Utility\"/\1 \"vdu $VERSION\"/" \
+  packaging/linux/vdu.1 | gzip -9n >"$pkg/usr/share/man/man1/vdu.1.gz"
 install -m 0644 packaging/linux/vdu.bash-completion "$pkg/usr/share/bash-completion/completions/vdu"
 install -m 0644 packaging/linux/60-vdu.rules "$pkg/lib/udev/rules.d/60-vdu.rules"
 install -m 0644 packaging/linux/vdu-apply@.service packaging/linux/vdu-resume.service \

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/exit_codes.h"
 #include "cli/vdu.h"
 #include "discovery/discovery.h"
 #include "platform/native/test_hooks.h"
@@ -98,8 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AwaitLateWorker();
   SetDeviceService(nullptr);
 
-  fuzz::Require(code >= kExitDone && code <= kExitOutputFailed, "exit code from the table",
-                std::to_string(code));
+  const auto& table = ExitCodeMeanings();
+  fuzz::Require(
+      std::any_of(table.begin(), table.end(),
+                  [code](const ExitCodeMeaning& meaning) { return meaning.code == code; }),
+      "exit code from the table", std::to_string(code));
   if (code == kExitBadCommandLine) {
     // --demo may have started its model by then (a bad drive name is found
     // only when the drive is looked for); that reaches no drive either.
