@@ -14,6 +14,9 @@ Usage:
   msi_test.py guest RESULTS MSI VERSION
       judges what the QEMU Wine guest's job (tests/qemu/msi-job.sh) kept of the x86
       package MSI: installed with a task, the installed vdu.exe run, uninstalled
+  msi_test.py cross RESULTS MSI64 MSI86 VERSION
+      judges what the same job kept of the x64 and x86 packages of VERSION over each other
+      in the 64-bit prefix: VDU_SET kept, one entry, the task for the vdu.exe installed
 
 Each step's evidence sits in a folder of its own: rc, out, err (with the process trace),
 files.txt ("SHA256 PATH" under the folders an installation touches, "dir PATH" for
@@ -42,7 +45,7 @@ FOLDER = "Program Files/Vantora BD Drive Utility"
 # The x86 package's on a 64-bit Windows.
 FOLDER_X86 = "Program Files (x86)/Vantora BD Drive Utility"
 INSTALLED_VDU = "C:\\Program Files\\Vantora BD Drive Utility\\vdu.exe"
-DEFINITION = "C:\\Program Files\\Vantora BD Drive Utility\\vdu-task.xml"
+INSTALLED_VDU_X86 = "C:\\Program Files (x86)\\Vantora BD Drive Utility\\vdu.exe"
 # Under drive_c: what an installation of ours may touch.
 ROOTS = ("Program Files", "Program Files (x86)", "ProgramData/Microsoft/Windows/Start Menu",
          "users", "windows/system32/tasks", "windows/Installer")
@@ -239,15 +242,17 @@ def remembered(step):
     return None
 
 
-def judge_task(step, vdu_set, arch, template_words, upgrade=False):
-    """The installer registered the task with VDU_SET, running the installed vdu.exe."""
+def judge_task(step, vdu_set, arch, template_words, upgrade=False, installed=INSTALLED_VDU):
+    """The installer registered the task with VDU_SET, running the installed vdu.exe
+    (INSTALLED: the x86 package's on a 64-bit Windows is in the 32-bit Program Files)."""
     options = split_command_line(vdu_set)
     writes = step.calls("vdu.exe")
-    check(len(writes) == 1 and writes[0][1:] == ["task-definition", DEFINITION] + options and
-          writes[0][0].lower() == INSTALLED_VDU.lower(),
+    definition_path = installed.rsplit("\\", 1)[0] + "\\vdu-task.xml"
+    check(len(writes) == 1 and writes[0][1:] == ["task-definition", definition_path] + options and
+          writes[0][0].lower() == installed.lower(),
           f"{step.name}: the installed vdu.exe wrote the definition with {vdu_set!r}", writes)
     calls = [c[1:] for c in step.calls("schtasks.exe")]
-    create = ["/Create", "/F", "/TN", TASK, "/XML", DEFINITION]
+    create = ["/Create", "/F", "/TN", TASK, "/XML", definition_path]
     # Wine removes the older version of an upgrade with a separate "msiexec /i {code}
     # REMOVE=ALL", not telling it that an upgrade removes it: its uninstall deletes the task
     # before the newer version registers it again. Windows skips that delete.
@@ -270,7 +275,7 @@ def judge_task(step, vdu_set, arch, template_words, upgrade=False):
                          .replace(b'encoding="UTF-16"', b'encoding="UTF-8"', 1))
     command = root.findtext(f"{ns}Actions/{ns}Exec/{ns}Command")
     argv = split_command_line(root.findtext(f"{ns}Actions/{ns}Exec/{ns}Arguments") or "")
-    check(command == INSTALLED_VDU, f"{step.name}: the task runs the installed vdu.exe ({command})")
+    check(command == installed, f"{step.name}: the task runs the installed vdu.exe ({command})")
     # set --all, the options given, and the template's words but its sample settings.
     expected = template_words[:2] + options + without_settings(template_words[2:])
     check(template_words[:2] == ["set", "--all"] and argv == expected,
@@ -658,11 +663,40 @@ def guest(results, msi, version):
     judge_nothing_left(uninstall, baseline)
 
 
+def cross(results, msi64, msi86, version):
+    """What the guest's job kept of x64 and x86 of one version over each other in the 64-bit
+    prefix: each replaces the other (one entry), keeps the VDU_SET the first was given and
+    registers the task for the vdu.exe it installed; the uninstall leaves nothing."""
+    work = os.path.join(results, "judge-cross")
+    os.makedirs(work, exist_ok=True)
+    programs = {"x64": package_programs(msi64, work), "x86": package_programs(msi86, work)}
+    installed = {"x64": INSTALLED_VDU, "x86": INSTALLED_VDU_X86}
+    folders = {"x64": FOLDER, "x86": FOLDER_X86}
+    words = template_words()
+    icon = icon_digest()
+    vdu_set = open(os.path.join(results, "msi-cross.vdu_set"), encoding="utf-8").read().rstrip("\n")
+    baseline = Step(os.path.join(results, "msi-cross-fresh"))
+    for name, arch, upgrade in (("cross-x64", "x64", False), ("cross-x86", "x86", True),
+                                ("cross-x64-back", "x64", True)):
+        step = Step(os.path.join(results, "msi-" + name))
+        judge_installed(step, version, arch, programs[arch], icon, folder=folders[arch])
+        judge_task(step, vdu_set, arch, words, upgrade=upgrade, installed=installed[arch])
+        check(remembered(step) == vdu_set, f"{step.name}: VDU_SET remembered ({remembered(step)!r})")
+        other = folders["x86" if arch == "x64" else "x64"]
+        check(not any(p.startswith(other + "/") for p in step.files()),
+              f"{step.name}: nothing left of the other architecture in {other}")
+    step = Step(os.path.join(results, "msi-cross-uninstall"))
+    judge_task_deleted(step, "the uninstall removes the task")
+    judge_nothing_left(step, baseline)
+
+
 def main(argv):
     if len(argv) == 5 and argv[1] == "host":
         host(argv[2], argv[3], argv[4])
     elif len(argv) == 5 and argv[1] == "guest":
         guest(argv[2], argv[3], argv[4])
+    elif len(argv) == 6 and argv[1] == "cross":
+        cross(argv[2], argv[3], argv[4], argv[5])
     else:
         sys.exit(__doc__)
     print(f"msi: {passed} passed, {failed} failed")
