@@ -72,11 +72,17 @@ for arch in $ARCHS; do
 done
 
 MSI=""
+MSI64=""
 if [[ " $ARCHS " == *" 32 "* ]]; then
   VERSION=$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
   MSI=$WORK/msi/vantora-bd-utility-$VERSION-x86.msi
   mkdir -p "$WORK/msi"
   python3 "$ROOT/tools/make_msi.py" build x86 "$VERSION" "$WORK/bin/32" "$MSI"
+  # For one architecture over the other in the 64-bit prefix.
+  if [[ " $ARCHS " == *" 64 "* ]]; then
+    MSI64=$WORK/msi/vantora-bd-utility-$VERSION-x64.msi
+    python3 "$ROOT/tools/make_msi.py" build x64 "$VERSION" "$WORK/bin/64" "$MSI64"
+  fi
 fi
 
 wine_guest_prepare "$ARCHS"
@@ -92,6 +98,8 @@ boot() {
   [[ -n $disc ]] && args+=(--disc "$disc")
   # One guest is enough for the package: the one that would otherwise end first.
   [[ -z $disc && -n $MSI ]] && args+=(--env "VDU_STAGE_MSI=$MSI")
+  # It also makes a 64-bit prefix with its 32-bit half in its memory (about 1.2 GB).
+  [[ -z $disc && -n $MSI64 ]] && args+=(--env "VDU_STAGE_MSI64=$MSI64" --memory 3584)
   wine_guest_boot "${args[@]}" || rc=$?
   echo "$rc" >"$WORK/$name.rc"
 }
@@ -209,6 +217,14 @@ if [[ -n $MSI && -f $WORK/no-disc/results/msi-uninstall/rc ]]; then
   sed 's/^/  /' "$WORK/msi-judge.txt"
   check "no-disc i686: the x86 package installed, run and uninstalled by Wine's msiexec" "$ok" \
     "$(tail -n 1 "$WORK/msi-judge.txt")"
+  if [[ -n $MSI64 ]]; then
+    TIMINGS+=("no-disc: x64 and x86 over each other $(console_value "$WORK/no-disc" '@@VDU-MSI cross done' seconds)s guest time")
+    python3 "$ROOT/tests/msi/msi_test.py" cross "$WORK/no-disc/results" "$MSI64" "$MSI" "$VERSION" \
+      >"$WORK/msi-cross-judge.txt" 2>&1 && ok=0 || ok=1
+    sed 's/^/  /' "$WORK/msi-cross-judge.txt"
+    check "no-disc: x64 and x86 packages over each other in the 64-bit prefix keep VDU_SET and one entry" \
+      "$ok" "$(tail -n 1 "$WORK/msi-cross-judge.txt")"
+  fi
 elif [[ -n $MSI ]]; then
   check "no-disc i686: the guest ran the x86 package's steps" 1 "no results in $WORK/no-disc/results"
 fi

@@ -11,7 +11,8 @@ Usage:
 
 wixl 0.101 leaves out what msibuild then writes into the package: the RemoveFile
 row that takes the task definition vdu.exe wrote away with the last uninstall,
-VDU_SET among the SecureCustomProperties (wixl ignores Property/@Secure), and the
+VDU_SET among the SecureCustomProperties (wixl ignores Property/@Secure), the upgrade
+row that also replaces the same version (the other architecture's package), and the
 programs' file versions in the File table (wixl leaves them empty, which would make
 them unversioned files to Windows Installer).
 
@@ -30,6 +31,9 @@ import uuid
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WXS = os.path.join(ROOT, "packaging", "windows", "vdu.wxs")
 PROGRAMS = ("VantoraDriveUtility.exe", "vdu.exe")
+# The Upgrade table's attributes: migrate the features, the maximum version included.
+UPGRADE_MIGRATE = 0x1
+UPGRADE_MAX_INCLUSIVE = 0x200
 
 
 def upgrade_code():
@@ -82,6 +86,14 @@ def build(arch, version, bindir, out):
             "VALUES ('TaskDefinition', 'Programs', 'vdu-task.xml', 'INSTALLDIR', 2)",
             "UPDATE Property SET Value = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;VDU_SET' "
             "WHERE Property = 'SecureCustomProperties'",
+            # The same version of the other architecture is replaced too (wixl has no
+            # AllowSameVersionUpgrades): one entry in Programs and Features. Its own product is
+            # a reinstall, for which FindRelatedProducts does not run.
+            # (Attributes is a key column: the row is written anew.)
+            "DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'",
+            "INSERT INTO Upgrade (UpgradeCode, VersionMax, Attributes, ActionProperty) "
+            f"VALUES ('{{{upgrade_code().upper()}}}', '{version}', "
+            f"{UPGRADE_MIGRATE | UPGRADE_MAX_INCLUSIVE}, 'WIX_UPGRADE_DETECTED')",
         ]
         for name in PROGRAMS:
             queries.append(f"UPDATE File SET Version = '{file_version(os.path.join(stage, name))}', "

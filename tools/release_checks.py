@@ -239,11 +239,12 @@ def msi(path, version, arch):
           f"{path}: the task definition goes with the uninstall")
     upgrades = msi_table(path, "Upgrade")
     check(all(r["UpgradeCode"] == UPGRADE_CODE for r in upgrades) and
-          any(r["VersionMax"] == version and r["ActionProperty"] == "WIX_UPGRADE_DETECTED"
-              for r in upgrades) and
+          any(r["VersionMax"] == version and int(r["Attributes"]) & 0x200
+              and r["ActionProperty"] == "WIX_UPGRADE_DETECTED" for r in upgrades) and
           any(r["VersionMin"] == version and int(r["Attributes"]) & 2
               and r["ActionProperty"] == "WIX_DOWNGRADE_DETECTED" for r in upgrades),
-          f"{path}: replaces older versions, detects newer ones")
+          f"{path}: replaces older versions and the same version of the other architecture, "
+          "detects newer ones")
     check(any(r["Condition"] == "NOT WIX_DOWNGRADE_DETECTED" and r["Description"]
               for r in msi_table(path, "LaunchCondition")),
           f"{path}: refuses a downgrade with a message")
@@ -281,9 +282,12 @@ def msi(path, version, arch):
           order.get("VduTaskRegister", -1), f"{path}: definition after the files, registration after it")
     check(start < order.get("RemoveExistingProducts", -1) < order.get("ProcessComponents", -1),
           f"{path}: an upgrade removes the older version inside the transaction")
-    locators = msi_table(path, "RegLocator")
-    check(len(locators) == 1 and (int(locators[0]["Type"]) & 16 != 0) == (arch == "x64"),
-          f"{path}: the remembered VDU_SET is looked for in the registry view it is written to")
+    views = {row["Signature_"]: int(row["Type"]) & 16 != 0 for row in msi_table(path, "RegLocator")}
+    searches = {row["Property"]: row["Signature_"] for row in msi_table(path, "AppSearch")}
+    check(views.get(searches.get("VDU_SET_REMEMBERED")) == (arch == "x64") and
+          views.get(searches.get("VDU_SET_REMEMBERED_OTHER")) == (arch != "x64"),
+          f"{path}: the remembered VDU_SET is looked for in the registry view it is written to, "
+          "then in the other architecture's")
     check(order.get("AppSearch", 1 << 30) < order.get("VduSetFromRemembered", -1) <
           order.get("CostFinalize", -1), f"{path}: VDU_SET remembered before costing")
 

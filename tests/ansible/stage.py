@@ -389,29 +389,93 @@ class Stage:
         os.makedirs(folder)
         conf = os.path.join(folder, "vdu.conf")
         shutil.copy(os.path.join(ROOT, "packaging", "linux", "vdu.conf"), conf)
-        steps = [
-            ("the package's conf: VDU_SET written", dict(read_error_mode="perfect"), False,
-             'VDU_SET="--read-error perfect"', 1),
-            ("the same again: nothing changed", dict(read_error_mode="perfect"), False,
-             'VDU_SET="--read-error perfect"', 0),
-            ("three settings with vdu_save", dict(peak_power_reducer=False, quiet_mode="quiet",
-                                                  read_error_mode="master"), True,
-             'VDU_SET="--peak-power off --quiet quiet --read-error master --save"', 1),
-            ("no setting: VDU_SET empty", {}, False, 'VDU_SET=""', 1),
-        ]
-        for name, settings, save, line, changed in steps:
-            rc, output, recap = self.playbook(
-                os.path.join(PLAYS, "role.yml"),
-                dict(vdu_conf=conf, vdu_settings=settings, vdu_save=save, expect_line=line))
-            comments = [x for x in open(conf) if x.startswith("#")]
-            self.check(f"play: role vantora.bd.vdu, {name} (changed={recap.get('changed')})",
-                       rc == 0 and recap.get("changed") == changed and len(comments) >= 5,
-                       output)
+        # The role checks the line with vdu on the host: here the native vdu, with one of
+        # the maker's drives behind the model (a drive of its own for each case below).
+        process, link, _ = self.start_model("role", ["--drive", "E:maker"])
+        try:
+            env = self.env(VDU_DRIVE_LINK=link)
+            steps = [
+                ("the package's conf: VDU_SET written", dict(read_error_mode="perfect"), False,
+                 'VDU_SET="--read-error perfect"', 1),
+                ("the same again: nothing changed", dict(read_error_mode="perfect"), False,
+                 'VDU_SET="--read-error perfect"', 0),
+                ("three settings with vdu_save", dict(peak_power_reducer=False,
+                                                      quiet_mode="quiet",
+                                                      read_error_mode="master"), True,
+                 'VDU_SET="--peak-power off --quiet quiet --read-error master --save"', 1),
+                ("no setting: VDU_SET empty", {}, False, 'VDU_SET=""', 1),
+            ]
+            for name, settings, save, line, changed in steps:
+                rc, output, recap = self.playbook(
+                    os.path.join(PLAYS, "role.yml"),
+                    dict(vdu_conf=conf, vdu_program=self.args.vdu, vdu_settings=settings,
+                         vdu_save=save, expect_line=line), (), env)
+                comments = [x for x in open(conf) if x.startswith("#")]
+                self.check(f"play: role vantora.bd.vdu, {name} (changed={recap.get('changed')})",
+                           rc == 0 and recap.get("changed") == changed and len(comments) >= 5,
+                           output)
+        finally:
+            process.terminate()
+            process.wait()
         rc, output, _ = self.playbook(os.path.join(PLAYS, "role.yml"),
-                                      dict(vdu_conf=conf, vdu_settings={"quiet_mode": "loud"},
+                                      dict(vdu_conf=conf, vdu_program=self.args.vdu,
+                                           vdu_settings={"quiet_mode": "loud"},
                                            expect_line=""))
         self.check("play: role vantora.bd.vdu refuses a value not among the choices",
                    rc != 0 and "quiet_mode" in output and "loud" not in open(conf).read(), output)
+        self.role_check_cases(conf)
+
+    def role_check_cases(self, conf):
+        """The role asks vdu about the line before writing it: a line vdu refuses (its command
+        line, exit code 1, or what the drive offers, exit code 6) fails the play with vdu's
+        words and leaves the conf as it was; a drive that is absent (2) or holds a disc (4)
+        right now is no fault of the line, which is written."""
+        kept = 'VDU_SET=""'
+        cases = [
+            ("--save with the read-error mode only: vdu's command-line refusal (1)",
+             ["--drive", "E:maker"], dict(read_error_mode="perfect"), True, None,
+             "--save keeps Peak Power Reducer and the quiet-drive mode"),
+            ("the quiet-drive mode with Peak Power Reducer on: not offered (6)",
+             ["--drive", "E:maker"], dict(peak_power_reducer=True, quiet_mode="quiet"), False,
+             None, "cannot be set while Peak Power Reducer is ON"),
+            ("no drive of the maker plugged in yet (2): the line is written",
+             ["--drive", "D:other"], dict(read_error_mode="perfect"), False,
+             'VDU_SET="--read-error perfect"', None),
+            ("a disc in the drive (4): the line is written",
+             ["--drive", "E:maker", "--disc", "E:present"],
+             dict(peak_power_reducer=False, quiet_mode="quiet"), True,
+             'VDU_SET="--peak-power off --quiet quiet --save"', None),
+        ]
+        for number, (name, model_args, settings, save, line, refusal) in enumerate(cases):
+            with open(conf, "w") as f:
+                f.write("# vdu.conf of the test\n" + kept + "\n")
+            process, link, log = self.start_model(f"role-check-{number}", model_args)
+            try:
+                rc, output, _ = self.playbook(
+                    os.path.join(PLAYS, "role.yml"),
+                    dict(vdu_conf=conf, vdu_program=self.args.vdu, vdu_settings=settings,
+                         vdu_save=save, expect_line=line or kept), (),
+                    self.env(VDU_DRIVE_LINK=link))
+            finally:
+                process.terminate()
+                process.wait()
+            lines = [x.rstrip("\n") for x in open(conf) if x.startswith("VDU_SET=")]
+            if refusal is None:
+                ok = rc == 0 and lines == [line]
+            else:
+                ok = rc != 0 and refusal in output and lines == [kept]
+            self.check(f"play: role vantora.bd.vdu, {name}", ok and not self.writes(log),
+                       output + f"\nconf: {lines}\nwrites: {self.writes(log)}")
+        with open(conf, "w") as f:
+            f.write(kept + "\n")
+        missing = os.path.join(self.work, "role", "no-vdu-here")
+        rc, output, _ = self.playbook(os.path.join(PLAYS, "role.yml"),
+                                      dict(vdu_conf=conf, vdu_program=missing,
+                                           vdu_settings=dict(read_error_mode="perfect"),
+                                           expect_line=kept))
+        self.check("play: role vantora.bd.vdu, no vdu to ask: fails, the conf as it was",
+                   rc != 0 and "did not answer as vdu" in output and
+                   open(conf).read() == kept + "\n", output)
 
     def demo_play(self):
         """The collection README's play, from the README, run as it says: from a clone

@@ -14,6 +14,9 @@ Usage:
   msi_test.py guest RESULTS MSI VERSION
       judges what the QEMU Wine guest's job (tests/qemu/msi-job.sh) kept of the x86
       package MSI: installed with a task, the installed vdu.exe run, uninstalled
+  msi_test.py cross RESULTS MSI64 MSI86 VERSION
+      judges what the same job kept of the x64 and x86 packages of VERSION over each other
+      in the 64-bit prefix: VDU_SET kept, one entry, the task for the vdu.exe installed
 
 Each step's evidence sits in a folder of its own: rc, out, err (with the process trace),
 files.txt ("SHA256 PATH" under the folders an installation touches, "dir PATH" for
@@ -39,15 +42,21 @@ import release_checks  # noqa: E402
 
 TASK = "Vantora drive settings"
 FOLDER = "Program Files/Vantora BD Drive Utility"
+# The x86 package's on a 64-bit Windows.
+FOLDER_X86 = "Program Files (x86)/Vantora BD Drive Utility"
 INSTALLED_VDU = "C:\\Program Files\\Vantora BD Drive Utility\\vdu.exe"
-DEFINITION = "C:\\Program Files\\Vantora BD Drive Utility\\vdu-task.xml"
+INSTALLED_VDU_X86 = "C:\\Program Files (x86)\\Vantora BD Drive Utility\\vdu.exe"
 # Under drive_c: what an installation of ours may touch.
 ROOTS = ("Program Files", "Program Files (x86)", "ProgramData/Microsoft/Windows/Start Menu",
          "users", "windows/system32/tasks", "windows/Installer")
 # The keys exported after each step (name of the .reg file, key).
 KEYS = (("vantora", "HKLM\\Software\\Vantora"),
         ("uninstall", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
-        ("products", "HKLM\\Software\\Classes\\Installer\\Products"))
+        ("products", "HKLM\\Software\\Classes\\Installer\\Products"),
+        # The 32-bit view of a 64-bit Windows, where the x86 package writes (reg export of a key
+        # that is not there writes no file).
+        ("vantora32", "HKLM\\Software\\Wow6432Node\\Vantora"),
+        ("uninstall32", "HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"))
 SETTING_OPTIONS = {"--peak-power": True, "--quiet": True, "--read-error": True, "--save": False}
 
 passed = 0
@@ -181,7 +190,8 @@ def packed(code):
 
 
 def uninstall_entries(step):
-    return {key.rsplit("\\", 1)[-1]: values for key, values in step.registry("uninstall").items()
+    keys = {**step.registry("uninstall32"), **step.registry("uninstall")}
+    return {key.rsplit("\\", 1)[-1]: values for key, values in keys.items()
             if values.get("DisplayName") == "Vantora BD Drive Utility"}
 
 
@@ -192,14 +202,14 @@ def ours(files):
                                                                   "windows/Installer/"))}
 
 
-def judge_installed(step, version, arch, programs, icon):
+def judge_installed(step, version, arch, programs, icon, folder=FOLDER):
     check(step.rc == 0, f"{step.name}: msiexec ends with 0", f"rc {step.rc}\n{step.text('out')}")
     files = step.files()
     for name, digest in programs.items():
         if name.endswith(":version"):
             continue
-        check(files.get(f"{FOLDER}/{name}") == digest,
-              f"{step.name}: {FOLDER}/{name} is the package's (version {version_of(programs, name)})")
+        check(files.get(f"{folder}/{name}") == digest,
+              f"{step.name}: {folder}/{name} is the package's (version {version_of(programs, name)})")
     shortcuts = [p for p in files if p.endswith("Start Menu/Programs/Vantora BD Drive Utility.lnk")]
     lnk = step.copy("shortcut.lnk")
     target = "Vantora BD Drive Utility\\VantoraDriveUtility.exe"
@@ -224,18 +234,25 @@ def version_of(programs, name):
 
 
 def remembered(step):
-    return step.registry("vantora").get("HKEY_LOCAL_MACHINE\\Software\\Vantora\\BD Drive Utility", {}).get("VDU_SET")
+    """The VDU_SET remembered, from whichever registry view holds it."""
+    for name, key in (("vantora", "Software\\Vantora"), ("vantora32", "Software\\Wow6432Node\\Vantora")):
+        value = step.registry(name).get(f"HKEY_LOCAL_MACHINE\\{key}\\BD Drive Utility", {}).get("VDU_SET")
+        if value is not None:
+            return value
+    return None
 
 
-def judge_task(step, vdu_set, arch, template_words, upgrade=False):
-    """The installer registered the task with VDU_SET, running the installed vdu.exe."""
+def judge_task(step, vdu_set, arch, template_words, upgrade=False, installed=INSTALLED_VDU):
+    """The installer registered the task with VDU_SET, running the installed vdu.exe
+    (INSTALLED: the x86 package's on a 64-bit Windows is in the 32-bit Program Files)."""
     options = split_command_line(vdu_set)
     writes = step.calls("vdu.exe")
-    check(len(writes) == 1 and writes[0][1:] == ["task-definition", DEFINITION] + options and
-          writes[0][0].lower() == INSTALLED_VDU.lower(),
+    definition_path = installed.rsplit("\\", 1)[0] + "\\vdu-task.xml"
+    check(len(writes) == 1 and writes[0][1:] == ["task-definition", definition_path] + options and
+          writes[0][0].lower() == installed.lower(),
           f"{step.name}: the installed vdu.exe wrote the definition with {vdu_set!r}", writes)
     calls = [c[1:] for c in step.calls("schtasks.exe")]
-    create = ["/Create", "/F", "/TN", TASK, "/XML", DEFINITION]
+    create = ["/Create", "/F", "/TN", TASK, "/XML", definition_path]
     # Wine removes the older version of an upgrade with a separate "msiexec /i {code}
     # REMOVE=ALL", not telling it that an upgrade removes it: its uninstall deletes the task
     # before the newer version registers it again. Windows skips that delete.
@@ -258,7 +275,7 @@ def judge_task(step, vdu_set, arch, template_words, upgrade=False):
                          .replace(b'encoding="UTF-16"', b'encoding="UTF-8"', 1))
     command = root.findtext(f"{ns}Actions/{ns}Exec/{ns}Command")
     argv = split_command_line(root.findtext(f"{ns}Actions/{ns}Exec/{ns}Arguments") or "")
-    check(command == INSTALLED_VDU, f"{step.name}: the task runs the installed vdu.exe ({command})")
+    check(command == installed, f"{step.name}: the task runs the installed vdu.exe ({command})")
     # set --all, the options given, and the template's words but its sample settings.
     expected = template_words[:2] + options + without_settings(template_words[2:])
     check(template_words[:2] == ["set", "--all"] and argv == expected,
@@ -287,9 +304,12 @@ def judge_no_schtasks(step, what):
           f"{step.name}: {what}: neither vdu.exe nor schtasks.exe ran", step.processes())
 
 
-def judge_task_deleted(step, what):
+def judge_task_deleted(step, what, upgrade=False):
     deletes = [c[1:] for c in step.calls("schtasks.exe")]
-    check(deletes == [["/Delete", "/F", "/TN", TASK]] and step.calls("vdu.exe") == [],
+    delete = ["/Delete", "/F", "/TN", TASK]
+    # Wine's separate removal of an upgrade's older version (see judge_task) deletes it first.
+    wanted = [[delete], [delete, delete]] if upgrade else [[delete]]
+    check(deletes in wanted and step.calls("vdu.exe") == [],
           f"{step.name}: {what}: schtasks.exe /Delete /F /TN \"{TASK}\" and nothing else", deletes)
     check(step.copy("scheduler-task") is None, f"{step.name}: Wine's Task Scheduler holds no task")
 
@@ -299,8 +319,9 @@ def judge_nothing_left(step, baseline):
     left = sorted(ours(step.files()) - ours(baseline.files()))
     check(left == [], f"{step.name}: no file, folder, shortcut or task left", left)
     check(uninstall_entries(step) == {}, f"{step.name}: no entry in Programs and Features")
-    check(step.registry("vantora") == {}, f"{step.name}: no HKLM\\Software\\Vantora",
-          step.registry("vantora"))
+    check(step.registry("vantora") == {} and step.registry("vantora32") == {},
+          f"{step.name}: no HKLM\\Software\\Vantora in either registry view",
+          [step.registry("vantora"), step.registry("vantora32")])
 
 
 def judge_vdu_runs(step_dir, version, arch):
@@ -541,10 +562,12 @@ def run_host_steps(prefix, work, dist, name, version, newer, programs):
 
     step = prefix.step(work, "07-task-removed", msiexec("/i", newer_msi[2], "VDU_SET="))
     judge_installed(step, newer[2], "x64", programs, icon)
-    judge_task_deleted(step, 'VDU_SET="" removes the task')
+    judge_task_deleted(step, 'VDU_SET="" removes the task', upgrade=True)
 
+    # A task in the folder the package removes goes with it, whoever registered it (the zip's
+    # install-task.cmd registers the same one): none here, and a delete of none is no failure.
     step = prefix.step(work, "08-uninstall", msiexec("/x", newer_msi[2]))
-    judge_no_schtasks(step, "no task was registered by this installation")
+    judge_task_deleted(step, "the last uninstall deletes any task of its folder")
     judge_nothing_left(step, baseline)
 
     # The zip's scripts, as an administrator runs them from the unpacked zip.
@@ -565,14 +588,62 @@ def run_host_steps(prefix, work, dist, name, version, newer, programs):
     judge_task_deleted(step, "uninstall-task.cmd")
     check(sorted(ours(step.files()) - ours(baseline.files())) == [], f"{step.name}: nothing left")
 
+    run_zip_then_msi_steps(prefix, work, msi, folder, programs, icon, version, baseline)
+    run_cross_architecture_steps(prefix, work, dist, name, version, programs, icon, baseline)
+
     # Last: Wine's msiexec has no rollback, so what a failed installation leaves stays.
-    step = prefix.step(work, "11-refused", msiexec("/i", msi, "VDU_SET=--read-error perfekt"))
+    step = prefix.step(work, "18-refused", msiexec("/i", msi, "VDU_SET=--read-error perfekt"))
     creates = [c for c in step.calls("schtasks.exe") if "/Create" in c]
     check(step.rc not in (0, None) and creates == [] and step.copy("scheduler-task") is None,
           f"{step.name}: a VDU_SET vdu refuses fails the installation (exit code {step.rc}) and "
           "registers no task", step.text("out"))
     check('"perfekt" is not a value of option "--read-error"' in step.text("err"),
           f"{step.name}: vdu's own message says why")
+
+
+def run_zip_then_msi_steps(prefix, work, msi, folder, programs, icon, version, baseline):
+    """The package installed over the zip's task, which runs the vdu.exe of the folder the
+    package takes over: the package keeps it running its own vdu.exe, and its uninstall
+    (which removes that vdu.exe) deletes it."""
+    step = prefix.step(work, "11-zip-task", ["cmd", "/c", prefix.z(os.path.join(folder, "install-task.cmd"))])
+    check(step.rc == 0 and step.copy("scheduler-task") is not None,
+          f"{step.name}: install-task.cmd registered \"{TASK}\"", step.text("out"))
+    step = prefix.step(work, "12-msi-over-zip-task", msiexec("/i", msi))
+    judge_installed(step, version, "x64", programs, icon)
+    judge_no_schtasks(step, "without VDU_SET, over the zip's task")
+    # Wine's Task Scheduler keeps no action in what it stores: the zip's definition says it.
+    ns = release_checks.TASK_NS
+    zip_definition = ET.fromstring(open(os.path.join(folder, "vdu-task.xml"), "rb").read()
+                                   .decode("utf-16").encode("utf-8")
+                                   .replace(b'encoding="UTF-16"', b'encoding="UTF-8"', 1))
+    command = zip_definition.findtext(f"{ns}Actions/{ns}Exec/{ns}Command") or ""
+    check(step.copy("scheduler-task") is not None and
+          command.replace("%ProgramFiles%", "C:\\Program Files").lower() == INSTALLED_VDU.lower(),
+          f"{step.name}: the zip's task stays, running the installed vdu.exe ({command})")
+    step = prefix.step(work, "13-uninstall-over-zip-task", msiexec("/x", msi))
+    judge_task_deleted(step, "the uninstall deletes the task that ran the vdu.exe it removes")
+    judge_nothing_left(step, baseline)
+
+
+def run_cross_architecture_steps(prefix, work, dist, name, version, programs, icon, baseline):
+    """The same version of the other architecture replaces the installed one: one entry in
+    Programs and Features. Without VDU_SET, so that no 32-bit program has to run here (the
+    task across architectures is the guest's: tests/qemu/msi-job.sh)."""
+    x64 = prefix.z(os.path.join(dist, f"{name}-x64.msi"))
+    x86 = prefix.z(os.path.join(dist, f"{name}-x86.msi"))
+    x86_programs = package_programs(os.path.join(dist, f"{name}-x86.msi"), work)
+    step = prefix.step(work, "14-x64", msiexec("/i", x64))
+    judge_installed(step, version, "x64", programs, icon)
+    for number, (arch, package, expect) in enumerate(
+            (("x86", x86, x86_programs), ("x64", x64, programs)), start=15):
+        step = prefix.step(work, f"{number}-{arch}-over-the-other", msiexec("/i", package))
+        judge_installed(step, version, arch, expect, icon,
+                        folder=FOLDER if arch == "x64" else FOLDER_X86)
+        other = FOLDER_X86 if arch == "x64" else FOLDER
+        check(not any(p.startswith(other + "/") for p in step.files()),
+              f"{step.name}: nothing left of the other architecture in {other}")
+    step = prefix.step(work, "17-uninstall", msiexec("/x", x64))
+    judge_nothing_left(step, baseline)
 
 
 def guest(results, msi, version):
@@ -592,11 +663,40 @@ def guest(results, msi, version):
     judge_nothing_left(uninstall, baseline)
 
 
+def cross(results, msi64, msi86, version):
+    """What the guest's job kept of x64 and x86 of one version over each other in the 64-bit
+    prefix: each replaces the other (one entry), keeps the VDU_SET the first was given and
+    registers the task for the vdu.exe it installed; the uninstall leaves nothing."""
+    work = os.path.join(results, "judge-cross")
+    os.makedirs(work, exist_ok=True)
+    programs = {"x64": package_programs(msi64, work), "x86": package_programs(msi86, work)}
+    installed = {"x64": INSTALLED_VDU, "x86": INSTALLED_VDU_X86}
+    folders = {"x64": FOLDER, "x86": FOLDER_X86}
+    words = template_words()
+    icon = icon_digest()
+    vdu_set = open(os.path.join(results, "msi-cross.vdu_set"), encoding="utf-8").read().rstrip("\n")
+    baseline = Step(os.path.join(results, "msi-cross-fresh"))
+    for name, arch, upgrade in (("cross-x64", "x64", False), ("cross-x86", "x86", True),
+                                ("cross-x64-back", "x64", True)):
+        step = Step(os.path.join(results, "msi-" + name))
+        judge_installed(step, version, arch, programs[arch], icon, folder=folders[arch])
+        judge_task(step, vdu_set, arch, words, upgrade=upgrade, installed=installed[arch])
+        check(remembered(step) == vdu_set, f"{step.name}: VDU_SET remembered ({remembered(step)!r})")
+        other = folders["x86" if arch == "x64" else "x64"]
+        check(not any(p.startswith(other + "/") for p in step.files()),
+              f"{step.name}: nothing left of the other architecture in {other}")
+    step = Step(os.path.join(results, "msi-cross-uninstall"))
+    judge_task_deleted(step, "the uninstall removes the task")
+    judge_nothing_left(step, baseline)
+
+
 def main(argv):
     if len(argv) == 5 and argv[1] == "host":
         host(argv[2], argv[3], argv[4])
     elif len(argv) == 5 and argv[1] == "guest":
         guest(argv[2], argv[3], argv[4])
+    elif len(argv) == 6 and argv[1] == "cross":
+        cross(argv[2], argv[3], argv[4], argv[5])
     else:
         sys.exit(__doc__)
     print(f"msi: {passed} passed, {failed} failed")
