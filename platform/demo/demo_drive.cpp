@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -114,15 +113,7 @@ bool DemoDrive::PassThrough(DeviceHandle handle, PassThroughBlock& block) {
   sptd.ScsiStatus = reply.status;
   // As the Windows port driver does: a data-in request tells how much arrived.
   if (sptd.DataIn == kScsiDataIn) sptd.DataTransferLength = returned;
-  if (reply.status == maker_drive::kStatusCheckCondition) {
-    const std::array<std::uint8_t, 18> sense = maker_drive::FixedSense(reply.sense);
-    const std::size_t offset = sptd.SenseInfoOffset;
-    if (offset < sizeof(PassThroughBlock)) {
-      std::size_t n = std::min<std::size_t>(sense.size(), sptd.SenseInfoLength);
-      n = std::min(n, sizeof(PassThroughBlock) - offset);
-      std::memcpy(reinterpret_cast<std::uint8_t*>(&block) + offset, sense.data(), n);
-    }
-  }
+  if (reply.status == maker_drive::kStatusCheckCondition) maker_drive::PutSense(block, reply.sense);
   return true;
 }
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/pass_through_request.h"
-
 namespace maker_drive {
 
 std::array<std::uint8_t, 18> FixedSense(Sense sense) {
@@ -16,6 +14,15 @@ std::array<std::uint8_t, 18> FixedSense(Sense sense) {
   bytes[13] = sense.ascq;
   return bytes;
 }
+void PutSense(PassThroughBlock& block, Sense sense) {
+  const std::array<std::uint8_t, 18> bytes = FixedSense(sense);
+  const std::size_t offset = block.sptd.SenseInfoOffset;
+  if (offset >= sizeof(PassThroughBlock)) return;
+  std::size_t n = std::min<std::size_t>(bytes.size(), block.sptd.SenseInfoLength);
+  n = std::min(n, sizeof(PassThroughBlock) - offset);
+  std::memcpy(reinterpret_cast<std::uint8_t*>(&block) + offset, bytes.data(), n);
+}
+
 namespace {
 
 constexpr Sense kNoMediumTrayClosed{0x02, 0x3A, 0x01};

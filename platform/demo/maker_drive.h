@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pass_through_request.h"
+
 namespace maker_drive {
 
 enum class DeviceKind { MakerDrive, OtherOptical, HardDisk };
@@ -31,6 +33,8 @@ struct Sense {
 
 // Fixed-format sense data (18 bytes) carrying `sense`.
 std::array<std::uint8_t, 18> FixedSense(Sense sense);
+// The same in the request's sense area, as much as the request has room for.
+void PutSense(PassThroughBlock& block, Sense sense);
 
 inline constexpr std::uint8_t kStatusGood = 0x00;
 inline constexpr std::uint8_t kStatusCheckCondition = 0x02;

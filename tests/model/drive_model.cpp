@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <iterator>
 #include <stdexcept>
 
@@ -436,16 +435,8 @@ bool DriveModel::Transfer(DeviceHandle handle, PassThroughBlock& block, std::uin
   // CHECK CONDITION comes with sense. A failing fault given sense leaves it beside any status,
   // as a bridge does that never clears the sense area.
   const bool staleSense = fault && fault->kind == FaultKind::Fail && fault->sense.key != 0;
-  if (reply.status == kStatusCheckCondition || staleSense) {
-    // Only as much as the request has room for.
-    const std::array<std::uint8_t, 18> sense = FixedSense(reply.sense);
-    const std::size_t offset = block.sptd.SenseInfoOffset;
-    if (offset < sizeof(PassThroughBlock)) {
-      std::size_t n = std::min<std::size_t>(sense.size(), block.sptd.SenseInfoLength);
-      n = std::min(n, sizeof(PassThroughBlock) - offset);
-      std::memcpy(reinterpret_cast<std::uint8_t*>(&block) + offset, sense.data(), n);
-    }
-  }
+  if (reply.status == kStatusCheckCondition || staleSense)
+    maker_drive::PutSense(block, reply.sense);
   Finish(index, reply.status == kStatusGood ? Outcome::Good : Outcome::ScsiError, reply.status,
          reply.status == kStatusCheckCondition ? reply.sense : Sense{}, returned);
   *bytesIn = returned;
