@@ -1,6 +1,7 @@
 #include "cli/help.h"
 
 #include "cli/run.h"
+#include "platform/demo/demo_drive.h"
 #include "platform/drives.h"
 #include "platform/task_file.h"
 #include "res/resource.h"
@@ -32,7 +33,7 @@ std::string HelpText(UiLanguage language, bool demoAvailable, std::optional<Comm
       break;
   }
   text += Text(IDS_CLI_COMMON_OPTIONS, language);
-  if (demoAvailable) text += Text(IDS_CLI_DEMO_OPTION, language);
+  if (demoAvailable) text += Format(IDS_CLI_DEMO_OPTION, language, {demo::DemoStatePlace()});
   text += Text(IDS_CLI_EXIT_CODES, language);
   return PlainLines(text);
 }

@@ -31,7 +31,7 @@ class CliOutput {
 
 // What differs between the builds that run vdu.
 struct CliBuild {
-  // --demo: a model of one of the maker's drives on E: (native build only).
+  // --demo: the demo drive, one of the maker's drives on E: (cli/demo.h).
   std::function<void()> startDemo;
   // The demo without --demo (VDU_DEMO in the environment), so that a program
   // that runs vdu, such as a fleet tool, can try it unchanged.

@@ -40,6 +40,9 @@ class DeviceService {
   // system's drive type would say. A service that cannot tell (the drive
   // link, whose models play optical drives) says yes.
   virtual bool IsCdrom(const char* /*path*/) { return true; }
+  // Whether other programs reach the same drives, so that their writers must
+  // keep apart; the demo drive is each run's own.
+  virtual bool SharedWithOtherPrograms() { return true; }
 };
 
 // The service of this build. Native builds start with one that fails every open.

@@ -10,6 +10,7 @@
 #   VDU_E2E_DRIVER   build/link/uidriver.exe
 #   VDU_E2E_MODEL    build/native/tests/drive-model
 #   VDU_E2E_VDU      build/link/vdu.exe
+#   VDU_E2E_RELEASE_VDU build/win64/vdu.exe (its demo drive, in scenario vdu)
 #   VDU_E2E_WINEDRIVE build/link/winedrive.exe (drives that come and go: tests/e2e/hotplug-scenario.sh)
 #   VDU_E2E_WORK     build/e2e   (prefixes, logs, screenshots of failures)
 #
@@ -24,6 +25,7 @@ PROGRAM=${VDU_E2E_PROGRAM:-$ROOT/build/link/VantoraDriveUtility.exe}
 DRIVER=${VDU_E2E_DRIVER:-$ROOT/build/link/uidriver.exe}
 MODEL=${VDU_E2E_MODEL:-$ROOT/build/native/tests/drive-model}
 VDU=${VDU_E2E_VDU:-$ROOT/build/link/vdu.exe}
+RELEASE_VDU=${VDU_E2E_RELEASE_VDU:-$ROOT/build/win64/vdu.exe}
 WORK=${VDU_E2E_WORK:-$ROOT/build/e2e}
 SCENARIO_LIMIT=${VDU_E2E_SCENARIO_SECONDS:-180}
 
@@ -473,6 +475,34 @@ run_vdu() {
   expect_eq "another maker's drive" "$VDU_RC" 2
   vdu_run set --peak-power sideways
   expect_eq "bad command line" "$VDU_RC" 1
+
+  demo_of_release_vdu
+}
+
+# The release vdu.exe, as users get it in the zip, plays its demo drive on E: (no drive link
+# reaches it), and keeps what a run set in the user's local application data.
+demo_of_release_vdu() {
+  if [[ ! -f $RELEASE_VDU ]]; then
+    fail "$RELEASE_VDU is missing (cmake --build --preset win64)"
+    return
+  fi
+  local link=$VDU_DRIVE_LINK state
+  state=$(cd "$SCENARIO_DIR" && wine cmd /c echo '%LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
+  unset VDU_DRIVE_LINK
+  VDU=$RELEASE_VDU vdu_run --demo scan
+  expect_eq "release vdu.exe --demo scan" "$VDU_RC/$VDU_OUT" \
+    "0/E:  VANTORA   BD-RE  VBR-1200   1.05  Vantora drive  no disc"
+  VDU=$RELEASE_VDU vdu_run --demo set --quiet performance --read-error perfect
+  expect_eq "release vdu.exe --demo set" "$VDU_RC/$VDU_OUT" "0/complete"
+  VDU=$RELEASE_VDU VDU_DEMO=1 vdu_run show
+  expect_eq "release vdu.exe VDU_DEMO=1 show: what the run before set" "$VDU_RC/$VDU_OUT" \
+    "0/$(report_en OFF "Performance Mode" "Perfect Mode")"
+  expect_eq "the demo drive's state file in %LOCALAPPDATA%" \
+    "$(wine cmd /c type "$state\\Vantora\\vdu\\demo-drive" 2>/dev/null | tr -d '\r' | head -1)" \
+    "# vdu --demo: the demo drive's settings (image bytes), kept between runs"
+  VDU=$RELEASE_VDU vdu_run --demo restore
+  expect_eq "release vdu.exe --demo restore" "$VDU_RC/$VDU_OUT" "0/default setting"
+  export VDU_DRIVE_LINK=$link
 }
 
 scenario_vdu-japanese() {

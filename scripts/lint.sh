@@ -24,8 +24,8 @@ if [[ -f $compile_db/compile_commands.json ]]; then
   mapfile -t portable < <(git ls-files ':(glob)transport/*.cpp' ':(glob)settings/*.cpp' \
     ':(glob)discovery/*.cpp' ':(glob)ui/*.cpp' ':(glob)cli/*.cpp' ':(glob)cli/main/main_native.cpp' \
     ':(glob)platform/*.cpp' ':(glob)platform/native/*.cpp' ':(glob)platform/link/*.cpp' \
-    ':(glob)platform/letters/*.cpp' ':(glob)platform/linux/*.cpp' |
-    grep -v -E 'socket_winsock|device_link|drive_type_link|linux_services|task_file_linux')
+    ':(glob)platform/letters/*.cpp' ':(glob)platform/linux/*.cpp' ':(glob)platform/demo/*.cpp' |
+    grep -v -E 'socket_winsock|device_link|drive_type_link|linux_services|task_file_linux|state_file_win32')
   # Two at a time: one clang-tidy per file is the longest part of the run.
   out=$(printf '%s\0' "${portable[@]}" |
     xargs -0 -n 4 -P 2 clang-tidy -p "$compile_db" --quiet 2>/dev/null | grep -E 'warning:|error:' || true)

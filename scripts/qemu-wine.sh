@@ -201,6 +201,10 @@ print(json.dumps({"json_format_version": 1, "command": "scan", "exit_code": 0, "
     [[ $(result "$dir" "close$arch" rc) == 0 && $(result "$dir" "dialog$arch" rc) == 0 ]] && ok=0 || ok=1
     check "$name $bits: Close ends the dialog with exit code 0" "$ok" \
       "uidriver rc $(result "$dir" "close$arch" rc), dialog rc $(result "$dir" "dialog$arch" rc)"
+    # The demo drive of the release vdu.exe, as users get it.
+    expect "$name $bits: vdu --demo scan" \
+      "$(result "$dir" "demo$arch" rc)/$(result "$dir" "demo$arch" out)" \
+      "0/E:  VANTORA   BD-RE  VBR-1200   1.05  Vantora drive  no disc"
     dialog_wire=$(wire "$trace" "$base" 4)
     reads=$(grep -cx "$IDENTITY_READ" <<<"$dialog_wire" || true)
     others=$(grep -vx "$IDENTITY_READ" <<<"$dialog_wire" | grep -vE "$OWN_OPCODES" | grep -v '^$' || true)

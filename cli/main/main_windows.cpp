@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/demo.h"
 #include "cli/vdu.h"
 
 namespace {
@@ -60,5 +61,6 @@ int wmain(int argc, wchar_t** argv) {
   ConsoleOutput output;
   CliBuild build;
   build.slashHelp = true;
+  OfferDemoDrive(build);
   return RunVdu(args, build, output);
 }

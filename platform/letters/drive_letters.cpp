@@ -1,29 +1,11 @@
 // Drive names where drives are reached by letter: Windows, and the drive link.
-#include <cctype>
-
 #include "platform/drives.h"
+#include "platform/letters/letter_names.h"
 
-namespace {
-
-DriveName LetterName(char letter) {
-  return {std::string{letter, ':'}, std::string{'\\', '\\', '.', '\\', letter, ':'}};
-}
-
-}  // namespace
-
-std::vector<DriveName> CandidateDrives() {
-  std::vector<DriveName> letters;
-  for (char letter = 'C'; letter <= 'Z'; ++letter) letters.push_back(LetterName(letter));
-  return letters;
-}
+std::vector<DriveName> CandidateDrives() { return letter_names::Candidates(); }
 
 bool ParseDriveName(std::string_view text, DriveName* drive) {
-  if (text.empty() || text.size() > 2 || (text.size() == 2 && text[1] != ':')) return false;
-  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  // A and B were floppy drives; the utility never looks there.
-  if (letter < 'C' || letter > 'Z') return false;
-  *drive = LetterName(letter);
-  return true;
+  return letter_names::Parse(text, drive);
 }
 
 std::string DriveNameExample() { return "E:"; }

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/device.h"
@@ -10,13 +11,17 @@ std::string_view LinkAddress() {
   return text != nullptr ? std::string_view(text) : std::string_view();
 }
 
+std::atomic<DeviceService*> g_plugged{nullptr};  // the demo drive
+
 }  // namespace
 
 DeviceService& Device() {
   // Read once, at first use. Never destroyed: a worker still blocked in a
   // request when the process ends must not find its connection gone.
   static auto* service = new LinkDeviceService(LinkAddress());
-  return *service;
+  DeviceService* plugged = g_plugged.load();
+  if (plugged == nullptr) plugged = service;
+  return *plugged;
 }
 
-void SetDeviceService(DeviceService* /*service*/) {}
+void SetDeviceService(DeviceService* service) { g_plugged = service; }

@@ -7,6 +7,7 @@
 #include <ntddscsi.h>
 // clang-format on
 
+#include <atomic>
 #include <cstddef>
 
 #include "platform/device.h"
@@ -67,12 +68,16 @@ class Win32DeviceService final : public DeviceService {
   void Close(DeviceHandle handle) override { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 };
 
+std::atomic<DeviceService*> g_plugged{nullptr};  // the demo drive
+
 }  // namespace
 
 DeviceService& Device() {
   static Win32DeviceService service;
-  return service;
+  DeviceService* plugged = g_plugged.load();
+  if (plugged == nullptr) plugged = &service;
+  return *plugged;
 }
 
-// The release build always talks to the real device; there is nothing to plug in.
-void SetDeviceService(DeviceService* /*service*/) {}
+// The real device, unless the demo drive is plugged in.
+void SetDeviceService(DeviceService* service) { g_plugged = service; }

@@ -8,7 +8,8 @@ package is installed with dpkg -i; udev, systemd and the units do the rest. Each
 the drive's own trace of what it received and what systemd and vdu put in the journal (PID 1's
 word on a unit, not `systemctl show`, which can say "success" of a unit already unloaded).
 
-Boot 1: the package installed with VDU_SET empty (the drive that arrives receives nothing from
+Boot 1: the package installed (its vdu plays the demo drive) with VDU_SET empty (the drive that
+arrives receives nothing from
 vdu), the rule on the maker's drive and not on the other one; then VDU_SET set: drive B arrives
 with a disc that stays more than a minute (a change event on its node meanwhile) while drive A
 is unplugged, arrives (written), is triggered again (--if-needed: no write), never confirms (the
@@ -250,7 +251,24 @@ class Stage:
                          "vdu-resume.service").stdout.split()
         self.check("systemd knows both units right after the install (no reload by hand)",
                    states == ["loaded", "loaded"], " ".join(states))
+        self.demo()
         return before
+
+    def demo(self):
+        """The package's vdu plays its demo drive, as README's examples show it, and keeps
+        what a run set for the next (its state under /tmp: the purge finds nothing left)."""
+        state = "env XDG_STATE_HOME=/tmp/vdu-test-demo"
+        r = self.sh(f"{state} /usr/bin/vdu --demo scan", check=False)
+        self.check("the package's vdu --demo scan: the demo drive on E:",
+                   r.returncode == 0 and r.stdout ==
+                   "E:  VANTORA   BD-RE  VBR-1200   1.05  Vantora drive  no disc\n",
+                   f"exit code {r.returncode}: {r.stdout!r} {r.stderr!r}")
+        r = self.sh(f"{state} /usr/bin/vdu --demo set --read-error perfect && "
+                    f"{state} VDU_DEMO=1 /usr/bin/vdu show", check=False)
+        self.check("the package's vdu --demo set, then VDU_DEMO=1 vdu show: what the run set",
+                   r.returncode == 0 and "complete\n" in r.stdout and
+                   "SONVERA : Perfect Mode\n" in r.stdout,
+                   f"exit code {r.returncode}: {r.stdout!r} {r.stderr!r}")
 
     def case_empty(self):
         """VDU_SET empty, as installed: the drive that arrives receives nothing from vdu."""

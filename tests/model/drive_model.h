@@ -16,67 +16,40 @@
 #include <thread>
 #include <vector>
 
+#include "platform/demo/maker_drive.h"
 #include "platform/device.h"
 
 namespace model {
 
-enum class DeviceKind { MakerDrive, OtherOptical, HardDisk };
-enum class DiscState { NoDiscTrayClosed, TrayOpen, DiscPresent, DiscLoading };
-
-inline constexpr std::size_t kImageSize = 256;
-inline constexpr std::size_t kIdentitySize = 48;
-inline constexpr std::size_t kInquirySize = 96;
-
-using SettingsImage = std::array<std::uint8_t, kImageSize>;
-
-struct Sense {
-  std::uint8_t key = 0;
-  std::uint8_t asc = 0;
-  std::uint8_t ascq = 0;
-  friend bool operator==(const Sense&, const Sense&) = default;
-};
-
-// Fixed-format sense data (18 bytes) carrying `sense`.
-std::array<std::uint8_t, 18> FixedSense(Sense sense);
-
-inline constexpr std::uint8_t kStatusGood = 0x00;
-inline constexpr std::uint8_t kStatusCheckCondition = 0x02;
-inline constexpr std::uint8_t kStatusBusy = 0x08;
-
-// Vendor and standard operation codes the model knows.
-inline constexpr std::uint8_t kOpTestUnitReady = 0x00;
-inline constexpr std::uint8_t kOpInquiry = 0x12;
-inline constexpr std::uint8_t kOpWriteBuffer = 0x3B;
-inline constexpr std::uint8_t kOpReadBuffer = 0x3C;
-inline constexpr std::uint8_t kOpReadToc = 0x43;
-inline constexpr std::uint8_t kOpGetEventStatus = 0x4A;
-inline constexpr std::uint8_t kOpReadDiscInformation = 0x51;
-inline constexpr std::uint8_t kOpReadTrackInformation = 0x52;
-inline constexpr std::uint8_t kOpSetCdSpeed = 0xBB;
-
-// Everything that describes one device on one drive letter.
-struct DriveSpec {
-  DeviceKind kind = DeviceKind::MakerDrive;
-  // Bytes 16..47 of the 48-byte identity reply (at most 32 characters).
-  std::string identity;
-  // Standard INQUIRY data, kInquirySize bytes.
-  std::array<std::uint8_t, kInquirySize> inquiry{};
-  SettingsImage image{};
-  DiscState disc = DiscState::NoDiscTrayClosed;
-  // DiscLoading turns into DiscPresent after this many media commands; 0: never.
-  int loadingCommands = 0;
-};
-
-// Factory settings of each kind of device.
-DriveSpec MakerDriveSpec();
-DriveSpec OtherOpticalSpec();
-DriveSpec HardDiskSpec();
-SettingsImage DefaultImage();
-
-// Fills the INQUIRY texts; each is padded with blanks (vendor-specific with
-// zeros) or cut to its field.
-void SetInquiryTexts(DriveSpec& spec, const std::string& vendor, const std::string& product,
-                     const std::string& revision, const std::string& vendorSpecific);
+// The drive's answers are the product's demo drive's (platform/demo/maker_drive.h).
+using maker_drive::DefaultImage;
+using maker_drive::DeviceKind;
+using maker_drive::DiscState;
+using maker_drive::DriveSpec;
+using maker_drive::FixedSense;
+using maker_drive::HardDiskSpec;
+using maker_drive::kIdentitySize;
+using maker_drive::kImageSize;
+using maker_drive::kInquirySize;
+using maker_drive::kOpGetEventStatus;
+using maker_drive::kOpInquiry;
+using maker_drive::kOpReadBuffer;
+using maker_drive::kOpReadDiscInformation;
+using maker_drive::kOpReadToc;
+using maker_drive::kOpReadTrackInformation;
+using maker_drive::kOpSetCdSpeed;
+using maker_drive::kOpTestUnitReady;
+using maker_drive::kOpWriteBuffer;
+using maker_drive::kStatusBusy;
+using maker_drive::kStatusCheckCondition;
+using maker_drive::kStatusGood;
+using maker_drive::MakerDriveSpec;
+using maker_drive::OtherOpticalSpec;
+using maker_drive::SavedSettings;
+using maker_drive::Sense;
+using maker_drive::SetInquiryTexts;
+using maker_drive::SettingsImage;
+using maker_drive::WriteDoor;
 
 enum class FaultKind {
   Fail,         // ends with `scsiStatus` and `sense`, no data
@@ -103,9 +76,6 @@ struct Fault {
   std::uint32_t delayMs = 0;
   std::uint32_t bytes = 0;
 };
-
-// The three vendor write doors, and the quiet-mode fallback.
-enum class WriteDoor { PeakPower, ReadErrorMode, QuietCdb, QuietFallback };
 
 enum class Outcome { Pending, Good, ScsiError, IoctlFailed };
 
@@ -135,13 +105,6 @@ struct Event {
   char letter;
   DeviceHandle handle;
   std::size_t request;  // index into Requests() for EventKind::Request
-};
-
-struct SavedSettings {
-  bool peakPowerSaved = false;
-  std::uint8_t peakPower = 0;
-  bool quietSaved = false;
-  std::uint8_t quietMode = 0;
 };
 
 class DriveModel final : public DeviceService {
@@ -221,24 +184,12 @@ class DriveModel final : public DeviceService {
     bool gone = false;
     SavedSettings saved;
   };
-  struct Reply {
-    std::uint8_t status = kStatusGood;
-    Sense sense{};
-    std::vector<std::uint8_t> data;
-  };
 
   Drive* Find(char letter);
   const Drive* Find(char letter) const;
   Drive& Need(char letter);
   const Drive& Need(char letter) const;
   std::optional<Fault> TakeFault(Drive& drive, const std::uint8_t* cdb);
-  Reply Execute(Drive& drive, const std::uint8_t* cdb, std::uint8_t dataIn,
-                const std::vector<std::uint8_t>& out);
-  Reply ExecuteMedia(Drive& drive, std::uint8_t opcode);
-  Reply ReadBuffer(const Drive& drive, const std::uint8_t* cdb);
-  Reply WriteBuffer(Drive& drive, const std::uint8_t* cdb, std::uint8_t dataIn,
-                    const std::vector<std::uint8_t>& out);
-  Reply SetCdSpeed(Drive& drive, const std::uint8_t* cdb);
   bool TakeIgnoredWrite(Drive& drive, WriteDoor door);
   void Finish(std::size_t index, Outcome outcome, std::uint8_t status, Sense sense,
               std::uint32_t bytesIn);

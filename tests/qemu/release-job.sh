@@ -3,7 +3,7 @@
 # Per architecture, the release programs in $VDU_STAGE_BIN/ARCH against E:, one trace marker
 # before each (64-bit: 10..15, 32-bit: 20..25):
 #   +0 vdu scan --json   +1 vdu show E   +2 vdu set E --quiet quiet   +3 vdu set E --peak-power on
-#   +4 the dialog, read and closed by uidriver   +5 end
+#   +4 the dialog, read and closed by uidriver   +5 end; then vdu --demo scan (no drive)
 # Then, when VDU_STAGE_MSI names the x86 Windows Installer package: tests/qemu/msi-job.sh.
 # The host judges the results. Every helper call has a fallback: a program that fails or hangs
 # (killed at its limit) must not end the job.
@@ -46,6 +46,8 @@ for arch in $ARCHS; do
   # Still there after Close: vdu_wait kills it and records 124.
   vdu_wait "dialog$arch" 60 || true
   vdu_mark $((base + 5)) || true
+  # The demo drive, after the end marker: it reaches no device at all.
+  vdu_run "$arch" "demo$arch" 90 "$bin/vdu.exe" --demo scan || true
 done
 if [[ -n ${VDU_STAGE_MSI:-} && " $ARCHS " == *" 32 "* ]]; then
   # shellcheck source=msi-job.sh

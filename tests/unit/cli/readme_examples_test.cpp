@@ -1,6 +1,6 @@
 // README's vdu examples are the demo's real output: each "$ vdu ..." line
 // between the examples markers runs against the demo (one of the maker's
-// drives on E:, as build/native/vdu --demo plays it) and prints exactly the
+// drives on E:, as every vdu plays it with --demo) and prints exactly the
 // lines that follow it; "$ echo $?" prints the exit code before it. The runs
 // follow each other as a user's do: the demo drive keeps what each one set.
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "cli/vdu.h"
+#include "platform/demo/demo_drive.h"
 #include "platform/device.h"
-#include "tests/model/demo_drive.h"
 #include "tests/support/env.h"
 
 namespace {
@@ -132,11 +132,11 @@ TEST_F(ReadmeExamples, AreTheDemosRealOutput) {
     if (words.empty() || words.front() != "--demo") words.insert(words.begin(), "--demo");
     // Each run starts the demo as the program does, from what the run before
     // kept in the state file.
-    std::unique_ptr<model::DemoDrive> demo;
+    std::unique_ptr<demo::DemoDrive> demo;
     CliBuild build;
     build.startDemo = [&demo, &stateFile] {
-      demo = std::make_unique<model::DemoDrive>(stateFile);
-      SetDeviceService(&demo->Model());
+      demo = std::make_unique<demo::DemoDrive>(stateFile);
+      demo::PlayDemoDrive(*demo);
     };
     build.endDemo = [&demo] { return demo->Keep() ? std::string() : demo->StateFile(); };
     Terminal terminal;

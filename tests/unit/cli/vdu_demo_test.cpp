@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -16,8 +17,8 @@
 #include <vector>
 
 #include "cli/vdu.h"
+#include "platform/demo/demo_drive.h"
 #include "platform/device.h"
-#include "tests/model/demo_drive.h"
 #include "tests/support/records.h"
 
 namespace {
@@ -27,6 +28,34 @@ namespace fs = std::filesystem;
 
 constexpr char kHeader[] =
     "# vdu --demo: the demo drive's settings (image bytes), kept between runs\n";
+
+// The demo drive with a record of the operation codes it received.
+class Recorder final : public DeviceService {
+ public:
+  explicit Recorder(DeviceService& drive) : drive_(drive) {}
+  using DeviceService::Open;
+  DeviceHandle Open(const char* path, std::uint32_t* error) override {
+    return drive_.Open(path, error);
+  }
+  bool PassThrough(DeviceHandle handle, PassThroughBlock& block) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      opcodes_.push_back(block.sptd.Cdb[0]);
+    }
+    return drive_.PassThrough(handle, block);
+  }
+  void Close(DeviceHandle handle) override { drive_.Close(handle); }
+  bool IsCdrom(const char* path) override { return drive_.IsCdrom(path); }
+  std::vector<std::uint8_t> Opcodes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opcodes_;
+  }
+
+ private:
+  DeviceService& drive_;
+  std::mutex mutex_;
+  std::vector<std::uint8_t> opcodes_;
+};
 
 class VduDemo : public ::testing::Test {
  protected:
@@ -49,8 +78,10 @@ class VduDemo : public ::testing::Test {
     captured = testenv::CapturedOutput{};
     CliBuild build;
     build.startDemo = [this] {
-      demo = std::make_unique<model::DemoDrive>(stateFile);
-      SetDeviceService(&demo->Model());
+      demo = std::make_unique<demo::DemoDrive>(stateFile);
+      demo::PlayDemoDrive(*demo);
+      recorder = std::make_unique<Recorder>(*demo);
+      SetDeviceService(recorder.get());
     };
     build.demoWanted = wanted;
     build.endDemo = [this] { return demo->Keep() ? std::string() : demo->StateFile(); };
@@ -74,7 +105,8 @@ class VduDemo : public ::testing::Test {
 
   fs::path folder;
   std::string stateFile;
-  std::unique_ptr<model::DemoDrive> demo;
+  std::unique_ptr<demo::DemoDrive> demo;
+  std::unique_ptr<Recorder> recorder;
   testenv::CapturedOutput captured;
 };
 
@@ -94,9 +126,10 @@ TEST_F(VduDemo, KeepsWhatARunSetForTheNextRunAndWritesNothingHeldAgain) {
 
   ASSERT_EQ(Vdu({"--demo", "set", "--read-error", "perfect", "--if-needed", "--json"}), kExitDone);
   EXPECT_FALSE(JsonOut()["changed"]) << "the next run found the setting held";
-  const std::vector<model::RecordedRequest> requests = demo->Model().Requests();
-  EXPECT_TRUE(std::none_of(requests.begin(), requests.end(), [](const model::RecordedRequest& r) {
-    return r.cdb[0] == model::kOpWriteBuffer || r.cdb[0] == model::kOpSetCdSpeed;
+  const std::vector<std::uint8_t> opcodes = recorder->Opcodes();
+  EXPECT_FALSE(opcodes.empty());
+  EXPECT_TRUE(std::none_of(opcodes.begin(), opcodes.end(), [](std::uint8_t opcode) {
+    return opcode == maker_drive::kOpWriteBuffer || opcode == maker_drive::kOpSetCdSpeed;
   }));
 
   // A dry run writes nothing, on the drive or in the file.
@@ -202,7 +235,7 @@ TEST(DemoStateFile, FollowsXdgStateHomeElseHome) {
   for (const Case& c : cases) {
     put("XDG_STATE_HOME", c.state);
     put("HOME", c.home);
-    EXPECT_EQ(model::DemoStateFile(), c.file)
+    EXPECT_EQ(demo::DemoStateFile(), c.file)
         << c.state.value_or("(unset)") << " " << c.home.value_or("(unset)");
   }
   put("XDG_STATE_HOME", keepState);
