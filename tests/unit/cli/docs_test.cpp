@@ -20,8 +20,8 @@
 
 namespace {
 
-// What the Debian package's vdu offers: it has no demo.
-const ArgumentRules kPackagedRules{};
+// What the Debian package's vdu offers: the demo drive too, as every vdu does.
+const ArgumentRules kPackagedRules{true, false};
 
 std::string Source(const std::string& path) {
   std::ifstream file(std::string(VDU_SOURCE_DIR) + "/" + path);
