@@ -221,6 +221,7 @@ mkdir -p "$WORK/faulty-collection"
 tar -xzf "$collection" -C "$WORK/faulty-collection"
 sed -i "s/\"version\": \"$GALAXY_VERSION\"/\"version\": \"9.9.9\"/" "$WORK/faulty-collection/MANIFEST.json"
 # Member names as ansible-galaxy writes them (no "./" in front).
+# shellcheck disable=SC2046  # one argument per member name
 faulty_tar() { tar -czf "$1" -C "$WORK/faulty-collection" $(cd "$WORK/faulty-collection" && ls -A); }
 faulty_tar "$WORK/collection-version.tar.gz"
 rejects "the collection check rejects another version" \

@@ -146,8 +146,7 @@ no_dialog() {
 close_program() {
   [[ -n $PROGRAM_PID ]] || return 0
   if drv close ";" wait-gone 20 >/dev/null; then
-    local i
-    for i in $(seq 100); do
+    for _ in $(seq 100); do
       kill -0 "$PROGRAM_PID" 2>/dev/null || break
       sleep 0.1
     done
@@ -221,7 +220,7 @@ run_one-drive() {
 
 scenario_apply-quiet() {
   # Standard Mode and Perfect Mode in the drive, so both Apply and the restore change them.
-  MODEL_ARGS=("${MAKER_E[@]}" --image E:2=0,4=1,5=0xFE)
+  MODEL_ARGS=("${MAKER_E[@]}" --image "E:2=0,4=1,5=0xFE")
 }
 run_apply-quiet() {
   start_program
@@ -293,7 +292,7 @@ run_no-drive() {
 scenario_two-drives() {
   # The second drive: Peak Power Reducer ON and Master Mode.
   MODEL_ARGS=("${MAKER_E[@]}" --drive G:maker --vendor G:VANTORA --product "G:BD-RE VBR-2400"
-    --revision G:2.10 --vendor-specific "G:M7 250301" --image G:17=1,4=1,5=0)
+    --revision G:2.10 --vendor-specific "G:M7 250301" --image "G:17=1,4=1,5=0")
 }
 run_two-drives() {
   start_program
@@ -372,7 +371,7 @@ run_japanese() {
 
 scenario_no-rights() {
   # The drive is there, but refuses a user without the rights to open it.
-  MODEL_ARGS=("${MAKER_E[@]}" --fail-open E:sticky,error=5)
+  MODEL_ARGS=("${MAKER_E[@]}" --fail-open "E:sticky,error=5")
 }
 run_no-rights() {
   start_program
@@ -507,7 +506,7 @@ demo_of_release_vdu() {
 
 scenario_vdu-japanese() {
   # Peak Power Reducer writes reach E but change nothing: it is never confirmed.
-  MODEL_ARGS=("${MAKER_E[@]}" --ignore-writes E:peak,6)
+  MODEL_ARGS=("${MAKER_E[@]}" --ignore-writes "E:peak,6")
   export LC_ALL=ja_JP.UTF-8 2>/dev/null
 }
 run_vdu-japanese() {
@@ -533,10 +532,11 @@ run_one() {
   SCENARIO_PREFIX=$SCENARIO_DIR/prefix
   export WINEPREFIX=$SCENARIO_PREFIX
   XVFB_PID="" MODEL_PID=""
+  # shellcheck disable=SC2317  # run by the EXIT trap
   cleanup() {
     set +eu
-    if [[ -n ${PROGRAM_PID:-} ]]; then
-      [[ -n ${DISPLAY:-} ]] && import -silent -window root "$SCENARIO_DIR/at-end.png" 2>/dev/null || true
+    if [[ -n ${PROGRAM_PID:-} && -n ${DISPLAY:-} ]]; then
+      import -silent -window root "$SCENARIO_DIR/at-end.png" 2>/dev/null || true
     fi
     WINEPREFIX=$SCENARIO_PREFIX wineserver -k 2>/dev/null || true
     model_stop "$MODEL_PID"

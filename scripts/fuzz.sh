@@ -25,7 +25,7 @@ source "$ROOT/scripts/lib/build-dir.sh"
 ALL=(hostile_drive link_client vdu_args sysfs)
 seconds=60
 coverage=0
-build_step=do
+build_step='do'
 targets=()
 while (($#)); do
   case $1 in

@@ -39,7 +39,7 @@ packages=(
   # the 32-bit Windows build
   g++-mingw-w64-i686
   # style and static checks
-  clang-format clang-tidy cppcheck
+  clang-format clang-tidy cppcheck shellcheck pyflakes3 pycodestyle
   # the release files and their checks: zips, the Debian package, lintian, the man page,
   # bash completion, systemd-analyze verify on the units
   git zip unzip lintian man-db groff-base file bash-completion systemd

@@ -1,8 +1,46 @@
 #!/usr/bin/env bash
 # Style and static checks: clang-format on every C++ file, cppcheck on everything,
-# clang-tidy on the portable code (needs build/native/compile_commands.json).
+# clang-tidy on the portable code (needs build/native/compile_commands.json), shellcheck on
+# every shell script, pyflakes and pycodestyle (setup.cfg) on every Python file.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# The scripts by their extension, or, without one, by their first line.
+shell=()
+python=()
+while IFS= read -r f; do
+  [[ -f $f && ! -L $f ]] || continue
+  case ${f##*/} in
+    *.sh) shell+=("$f") ;;
+    *.py) python+=("$f") ;;
+    *.*) ;;
+    *)
+      first=
+      IFS= read -r first <"$f" || true
+      case $first in
+        '#!'*python*) python+=("$f") ;;
+        '#!'*sh | '#!'*'sh '* | '#!'*bash*) shell+=("$f") ;;
+      esac
+      ;;
+  esac
+done < <(git ls-files)
+
+shellcheck "${shell[@]}"
+echo "shellcheck: ${#shell[@]} files clean"
+
+# Debian's own tools, not whatever python3 comes first on PATH.
+/usr/bin/pyflakes3 "${python[@]}"
+# The collection's modules keep their documentation above their imports, as ansible-test wants
+# (E402 added to pycodestyle's default ignores).
+modules=()
+others=()
+for f in "${python[@]}"; do
+  if [[ $f == ansible/*/plugins/modules/*.py ]]; then modules+=("$f"); else others+=("$f"); fi
+done
+/usr/bin/pycodestyle "${others[@]}"
+((${#modules[@]} == 0)) ||
+  /usr/bin/pycodestyle --ignore=E121,E123,E126,E226,E24,E704,W503,W504,E402 "${modules[@]}"
+echo "pyflakes, pycodestyle: ${#python[@]} files clean"
 
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run --Werror "${files[@]}"

@@ -35,7 +35,7 @@ wine_make_prefix "$WORK/prefix-template"
 XVFB_PID="" MODEL_PID="" PROGRAM_PID=""
 cleanup() {
   set +eu
-  [[ -n ${WINEPREFIX:-} ]] && wineserver -k 2>/dev/null || true
+  if [[ -n ${WINEPREFIX:-} ]]; then wineserver -k 2>/dev/null || true; fi
   model_stop "$MODEL_PID"
   xvfb_stop "$XVFB_PID"
 }
@@ -58,8 +58,8 @@ shoot() {
   PROGRAM_PID=$!
   drv wait-window 30 >/dev/null
   # The report is complete with its fourth line's value (its labels end in a blank).
-  local i report
-  for i in $(seq 100); do
+  local report
+  for _ in $(seq 100); do
     report=$(drv text 1006)
     [[ $(wc -l <<<"$report") -ge 4 && $report != *' ' ]] && break
     sleep 0.1

@@ -11,6 +11,8 @@
 # VDU_BUILD_PREFIX (optional) puts the build directories at ${VDU_BUILD_PREFIX}<preset>
 # instead of the presets' build/<preset>, e.g. VDU_BUILD_PREFIX=build/mine- .
 # Logs of every stage: build/test-logs/.
+
+# shellcheck disable=SC2317  # stage_* and their helpers run by name, through run_stage
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -96,7 +96,8 @@ def build(arch, version, bindir, out):
             f"{UPGRADE_MIGRATE | UPGRADE_MAX_INCLUSIVE}, 'WIX_UPGRADE_DETECTED')",
         ]
         for name in PROGRAMS:
-            queries.append(f"UPDATE File SET Version = '{file_version(os.path.join(stage, name))}', "
+            queries.append(f"UPDATE File SET Version = "
+                           f"'{file_version(os.path.join(stage, name))}', "
                            f"Language = '1033' WHERE File = '{name}'")
         command = ["msibuild", out]
         for query in queries:

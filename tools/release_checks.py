@@ -111,7 +111,8 @@ def task_xml(path):
     check(re.match(r'<\?xml version="1\.0" encoding="UTF-16"\?>', decoded) is not None,
           f"{path}: XML declaration names UTF-16")
     try:
-        root = ET.fromstring(decoded.encode("utf-8").replace(b'encoding="UTF-16"', b'encoding="UTF-8"', 1))
+        root = ET.fromstring(decoded.encode("utf-8").replace(b'encoding="UTF-16"',
+                                                             b'encoding="UTF-8"', 1))
     except ET.ParseError as e:
         check(False, f"{path}: well-formed ({e})")
         return
@@ -219,7 +220,8 @@ def msi(path, version, arch):
           f"{path}: the icon of Programs and Features")
 
     files = {row["File"]: row for row in msi_table(path, "File")}
-    check(sorted(files) == ["VantoraDriveUtility.exe", "vdu.exe"], f"{path}: the dialog and vdu.exe")
+    check(sorted(files) == ["VantoraDriveUtility.exe", "vdu.exe"],
+          f"{path}: the dialog and vdu.exe")
     for name, row in files.items():
         check(row.get("Version") == version, f"{path}: {name} version {version}")
     dirs = {row["Directory"]: row for row in msi_table(path, "Directory")}
@@ -262,7 +264,8 @@ def msi(path, version, arch):
         "VduTaskDefinition": (CA_EXE_FILE | deferred, "vdu.exe",
                               'task-definition "[INSTALLDIR]vdu-task.xml" [VDU_SET]'),
         "VduTaskRegister": (CA_EXE_PROPERTY | deferred, "SCHTASKS_EXE",
-                            '/Create /F /TN "Vantora drive settings" /XML "[INSTALLDIR]vdu-task.xml"'),
+                            '/Create /F /TN "Vantora drive settings" '
+                            '/XML "[INSTALLDIR]vdu-task.xml"'),
         "VduTaskDelete": (CA_EXE_PROPERTY | deferred | CA_IGNORE_RETURN, "SCHTASKS_EXE",
                           '/Delete /F /TN "Vantora drive settings"'),
     }
@@ -274,12 +277,14 @@ def msi(path, version, arch):
     system = "System64Folder" if arch == "x64" else "SystemFolder"
     check(schtasks == f"[{system}]schtasks.exe", f"{path}: schtasks.exe of {system}")
 
-    order = {row["Action"]: int(row["Sequence"]) for row in msi_table(path, "InstallExecuteSequence")}
+    order = {row["Action"]: int(row["Sequence"])
+             for row in msi_table(path, "InstallExecuteSequence")}
     start, end = order.get("InstallInitialize", 0), order.get("InstallFinalize", 0)
     check(all(start < order.get(name, -1) < end for name in wanted),
           f"{path}: the task's actions run between InstallInitialize and InstallFinalize")
     check(order.get("InstallFiles", 1 << 30) < order.get("VduTaskDefinition", -1) <
-          order.get("VduTaskRegister", -1), f"{path}: definition after the files, registration after it")
+          order.get("VduTaskRegister", -1),
+          f"{path}: definition after the files, registration after it")
     check(start < order.get("RemoveExistingProducts", -1) < order.get("ProcessComponents", -1),
           f"{path}: an upgrade removes the older version inside the transaction")
     views = {row["Signature_"]: int(row["Type"]) & 16 != 0 for row in msi_table(path, "RegLocator")}
@@ -307,7 +312,8 @@ def winget(folder, version, x64, x86):
             continue
         manifests[data.get("ManifestType")] = data
         check(data.get("PackageIdentifier") == "Vantora.BDDriveUtility" and
-              str(data.get("PackageVersion")) == version, f"{name}: Vantora.BDDriveUtility {version}")
+              str(data.get("PackageVersion")) == version,
+              f"{name}: Vantora.BDDriveUtility {version}")
     check(sorted(manifests) == ["defaultLocale", "installer", "version"],
           f"{folder}: the version, installer and default-locale manifests")
     installer = manifests.get("installer", {})
@@ -351,7 +357,8 @@ def udev_rule(path, unit):
         rules.append({(k, a): (op, v) for k, a, op, v, _ in pairs})
     check(len(rules) >= 1, f"{path}: holds a rule")
     template = unit.replace("@.service", "@")
-    matching = [r for r in rules if r.get(("ENV", "SYSTEMD_WANTS"), ("", ""))[1].startswith(template)]
+    matching = [r for r in rules
+                if r.get(("ENV", "SYSTEMD_WANTS"), ("", ""))[1].startswith(template)]
     check(len(matching) == 1, f"{path}: one rule asks systemd for {unit}")
     if matching:
         rule = matching[0]

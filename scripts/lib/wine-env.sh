@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts that run the Windows program under Wine: a private Wine prefix, a
 # private X display and a drive model, each started and ended by the caller. Source it.
 
@@ -81,8 +82,7 @@ xvfb_stop() {
   local pid=$1
   [[ -n $pid ]] || return 0
   kill "$pid" 2>/dev/null || true
-  local i
-  for i in $(seq 50); do
+  for _ in $(seq 50); do
     kill -0 "$pid" 2>/dev/null || return 0
     sleep 0.1
   done
@@ -97,8 +97,8 @@ model_start() {
   rm -f "$dir/model.port" "$dir/model.log"
   timeout -k 5 900 "$model" --port 0 --port-file "$dir/model.port" --log "$dir/model.log" "$@" \
     >"$dir/model.out" 2>&1 &
-  local pid=$! i
-  for i in $(seq 100); do
+  local pid=$!
+  for _ in $(seq 100); do
     [[ -s $dir/model.port ]] && break
     if ! kill -0 "$pid" 2>/dev/null; then
       echo "drive model did not start:" >&2

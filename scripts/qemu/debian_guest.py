@@ -253,7 +253,10 @@ class Guest:
         # no_console_suspend: what the kernel says while it sleeps and wakes reaches the log.
         append = (f"root=/dev/vda rw console=ttyS0 quiet mitigations=off no_console_suspend "
                   f"vdu.ssh_key={self.public_key}")
-        escape = lambda path: path.replace(",", ",,")
+
+        def escape(path):
+            return path.replace(",", ",,")
+
         args = ["qemu-system-x86_64", "-nodefaults", "-no-user-config", "-machine", "pc",
                 "-m", str(self.memory), "-smp", "1", "-display", "none", "-no-reboot",
                 "-kernel", self.kernel, "-initrd", self.initrd, "-append", append,
@@ -292,7 +295,8 @@ class Guest:
         if self.process is None or self.process.poll() is None:
             return ""
         return (f" (QEMU ended with status {self.process.returncode}; console "
-                f"{self.console_path()}, log {os.path.join(self.dir, f'qemu-{self.boot_name}.log')})")
+                f"{self.console_path()}, log "
+                f"{os.path.join(self.dir, f'qemu-{self.boot_name}.log')})")
 
     def put(self, files):
         """Copies FILES, (local path, guest path, mode) each, into the guest in one go."""

@@ -335,9 +335,9 @@ qemu_debian_image() {
   # Images of older recipes: the two newest stay (another clone may still boot one).
   find "$VDU_CACHE_DIR/debian" -mindepth 1 -maxdepth 1 -type d -name '????????????????' \
     -printf '%T@ %p\n' | sort -rn | tail -n +3 | cut -d' ' -f2- | xargs -r rm -rf
-  QEMU_DEBIAN_IMAGE=$dir/rootfs.img
-  QEMU_DEBIAN_KERNEL=$dir/vmlinuz
-  QEMU_DEBIAN_INITRD=$dir/initrd.img
+  # shellcheck disable=SC2034  # for the scripts that source this file
+  QEMU_DEBIAN_IMAGE=$dir/rootfs.img QEMU_DEBIAN_KERNEL=$dir/vmlinuz \
+    QEMU_DEBIAN_INITRD=$dir/initrd.img
 }
 
 # qemu_build_sgprobe: tests/qemu/sgprobe.c, static, rebuilt when the source is newer.

@@ -14,7 +14,8 @@ vdu), the rule on the maker's drive and not on the other one; then VDU_SET set: 
 with a disc that stays more than a minute (a change event on its node meanwhile) while drive A
 is unplugged, arrives (written), is triggered again (--if-needed: no write), never confirms (the
 unit fails), is unplugged while its unit waits for a disc, arrives once more, the drive on USB
-arrives (written) and is pulled out, and the resume unit is started by hand; the disc leaves (B written within 5 s, once for both triggers);
+arrives (written) and is pulled out, and the resume unit is started by hand; the disc leaves
+(B written within 5 s, once for both triggers);
 suspend to S3 and wake through QMP with both drives having forgotten the read-error mode
 (vdu-resume.service writes it again); the package installed again over the edited
 /etc/vdu.conf. Boot 2 (a second QEMU process on the same disk): drive A present at boot

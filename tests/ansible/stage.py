@@ -263,19 +263,22 @@ class Stage:
                                     after=dict(read_error_mode="perfect"))]
         held = [dict(device="E:", before=dict(read_error_mode="perfect"),
                      after=dict(read_error_mode="perfect"))]
-        jobs.append(partial(self.settings_case,
+        jobs.append(partial(
+            self.settings_case,
             "read-error mode Perfect: first run changed, second ok", maker_e,
             dict(read_error_mode="perfect"),
             dict(changed=(True, False), rc=0, drives=(standard_to_perfect, held)),
             runs=2, writes=[["E"], []]))
-        jobs.append(partial(self.settings_case,
+        jobs.append(partial(
+            self.settings_case,
             "check mode with --diff: changed, the diff per drive, nothing written", maker_e,
             dict(read_error_mode="perfect"), dict(changed=True, rc=0, drives=standard_to_perfect),
             options=("--check", "--diff"), writes=[[]],
             output_has=("before: E:", "after: E:", '-    "read_error_mode": "standard"',
                         '+    "read_error_mode": "perfect"')))
         # Two settings written at once, and Peak Power Reducer given as YAML's "off" (held).
-        jobs.append(partial(self.settings_case,
+        jobs.append(partial(
+            self.settings_case,
             "two settings at once, saved", maker_e,
             dict(peak_power_reducer="off", quiet_mode="performance", read_error_mode="master",
                  save=True),
@@ -292,12 +295,14 @@ class Stage:
         # Byte 9 of the drive's image: only 1 offers the read-error mode, as vdu decides it;
         # a refusal stays one on the second run, and a setting offered beside it is held then.
         for byte9 in ("0", "2", "0xFF"):
-            jobs.append(partial(self.settings_case,
+            jobs.append(partial(
+                self.settings_case,
                 f"byte 9 = {byte9}: the read-error mode refused (rc 6) twice, nothing written",
                 maker_e + ["--image", f"E:9={byte9}"], dict(read_error_mode="standard"),
                 dict(failed=True, rc=6, msg="does not offer the read-error mode"),
                 runs=2, writes=[[], []]))
-        jobs.append(partial(self.settings_case,
+        jobs.append(partial(
+            self.settings_case,
             "byte 9 = 2: the quiet-drive mode written, then ok", maker_e + ["--image", "E:9=2"],
             dict(quiet_mode="performance"),
             dict(changed=(True, False), rc=0, drives=(
@@ -307,7 +312,8 @@ class Stage:
                       after=dict(quiet_mode="performance"))])),
             runs=2, writes=[["E"], []]))
         jobs.append(self.refusals_case)
-        jobs.append(partial(self.no_setting_case,
+        jobs.append(partial(
+            self.no_setting_case,
             "no setting given: fails before any drive command", maker_e, {},
             dict(failed=True, msg="one of the following is required"), writes=[[]]))
         three = ["--drive", "D:other", "--vendor", "D:OTHERCO", "--product", "D:DVD-ROM X1",
@@ -316,12 +322,14 @@ class Stage:
                      after=dict(read_error_mode="perfect")) for d in ("E:", "F:")]
         both_held = [dict(device=d, before=dict(read_error_mode="perfect"),
                           after=dict(read_error_mode="perfect")) for d in ("E:", "F:")]
-        jobs.append(partial(self.settings_case,
+        jobs.append(partial(
+            self.settings_case,
             "all over two maker's drives and another maker's: only the maker's written", three,
             dict(all_drives=True, read_error_mode="perfect"),
             dict(changed=(True, False), rc=0, drives=(both, both_held)), runs=2,
             writes=[["E", "F"], []]))
-        jobs.append(partial(self.settings_case,
+        jobs.append(partial(
+            self.settings_case,
             "all, one drive with a disc: fails with rc 4, the other written",
             three + ["--disc", "F:present"], dict(all_drives=True, read_error_mode="perfect"),
             dict(changed=True, failed=True, rc=4, msg="F: a disc is in the drive"),

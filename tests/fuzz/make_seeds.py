@@ -25,7 +25,8 @@ NO_MEDIUM = bytes([4, 1])  # CHECK CONDITION 02/3A/01
 LATE_OK = bytes([0x81, 0xFF, 0x01])  # GOOD, past the worker's wait
 BUSY_NO_MEDIUM_SENSE = bytes([6, 0x80, 0])  # BUSY with stale no-medium sense
 
-START = bytes([0]) + bytes([0]) + OK + OK + bytes([0]) + OK + OK  # one drive: open, identity, INQUIRY; open; panel and report
+# one drive: open, identity, INQUIRY; open; panel and report
+START = bytes([0]) + bytes([0]) + OK + OK + bytes([0]) + OK + OK
 SHORT_8 = bytes([0x11, 8, 0x01])  # GOOD, 8 bytes of the plausible reply, and the driver says 8
 UNIT_ATTENTION = bytes([4, 6])  # CHECK CONDITION 06/29/00
 PPR_ON = patched((17, 1))
@@ -93,7 +94,8 @@ def link_client():
     write = bytes([1, 0, 0x01]) + struct.pack(">H", 256) + bytes([0x3B, 1, 0xFA] + [0] * 13)
     tur = bytes([1, 0, 0x06]) + bytes(16)
     proper = struct.pack(">H", 0) + bytes([0]) + read + write + tur + bytes([2, 0])
-    hostile_script = bytes([1, 0x11]) + b"\x00" * 33 + struct.pack(">H", 300) + bytes([4, 3]) + b"1 0"
+    hostile_script = (bytes([1, 0x11]) + b"\x00" * 33 + struct.pack(">H", 300) + bytes([4, 3])
+                      + b"1 0")
     script = bytes([0, 0]) + hostile_script + bytes([5, 6, 0x20, 0x80])
     hostile = struct.pack(">H", len(script)) + script + bytes([0]) + read + read + read + read
     refused = struct.pack(">H", 2) + bytes([7 | (4 << 3), 0]) + bytes([0, 0])
@@ -103,7 +105,8 @@ def link_client():
 def sysfs():
     def generic(number, content):
         digits = str(number).encode()
-        return bytes([0, len(digits) << 3]) + bytes(d - 48 for d in digits) + bytes([len(content)]) + content
+        return (bytes([0, len(digits) << 3]) + bytes(d - 48 for d in digits)
+                + bytes([len(content)]) + content)
 
     return {
         "two-drives": generic(0, b"5\n") + generic(3, b"5\n") + generic(1, b"0\n")

@@ -8,8 +8,9 @@ Usage:
   msi_test.py host DIST VERSION WORK
       the x64 package in a fresh 64-bit prefix under WORK: installed with a task, an
       upgrade to a newer package (made here, from the same programs) that keeps it, other
-      settings through a reinstall, the refused downgrade, uninstall; then without VDU_SET (no task), an upgrade with
-      VDU_SET="" (task removed), uninstall, the zip's install-task.cmd and
+      settings through a reinstall, the refused downgrade, uninstall; then without VDU_SET
+      (no task), an upgrade with VDU_SET="" (task removed), uninstall, the zip's
+      install-task.cmd and
       uninstall-task.cmd, and a VDU_SET vdu refuses
   msi_test.py guest RESULTS MSI VERSION
       judges what the QEMU Wine guest's job (tests/qemu/msi-job.sh) kept of the x86
@@ -56,7 +57,8 @@ KEYS = (("vantora", "HKLM\\Software\\Vantora"),
         # The 32-bit view of a 64-bit Windows, where the x86 package writes (reg export of a key
         # that is not there writes no file).
         ("vantora32", "HKLM\\Software\\Wow6432Node\\Vantora"),
-        ("uninstall32", "HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"))
+        ("uninstall32",
+         "HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"))
 SETTING_OPTIONS = {"--peak-power": True, "--quiet": True, "--read-error": True, "--save": False}
 
 passed = 0
@@ -164,11 +166,13 @@ class Step:
                 key = line[1:-1]
                 keys[key] = {}
             elif key and line.startswith('"'):
-                found = re.match(r'"((?:[^"\\]|\\.)*)"=(?:"((?:[^"\\]|\\.)*)"|dword:([0-9a-f]{8}))', line)
+                found = re.match(r'"((?:[^"\\]|\\.)*)"=(?:"((?:[^"\\]|\\.)*)"|dword:([0-9a-f]{8}))',
+                                 line)
                 if found:
                     value = found.group(2)
                     keys[key][re.sub(r"\\(.)", r"\1", found.group(1))] = (
-                        re.sub(r"\\(.)", r"\1", value) if value is not None else int(found.group(3), 16))
+                        re.sub(r"\\(.)", r"\1", value) if value is not None
+                        else int(found.group(3), 16))
         return keys
 
     def copy(self, name):
@@ -198,8 +202,8 @@ def uninstall_entries(step):
 def ours(files):
     """The paths an installation of ours leaves: its own, the tasks and Windows Installer's
     store (the cached package, the icon); another program's are not compared."""
-    return {p for p in files if "Vantora" in p or p.startswith(("windows/system32/tasks/",
-                                                                  "windows/Installer/"))}
+    return {p for p in files
+            if "Vantora" in p or p.startswith(("windows/system32/tasks/", "windows/Installer/"))}
 
 
 def judge_installed(step, version, arch, programs, icon, folder=FOLDER):
@@ -209,7 +213,8 @@ def judge_installed(step, version, arch, programs, icon, folder=FOLDER):
         if name.endswith(":version"):
             continue
         check(files.get(f"{folder}/{name}") == digest,
-              f"{step.name}: {folder}/{name} is the package's (version {version_of(programs, name)})")
+              f"{step.name}: {folder}/{name} is the package's "
+              f"(version {version_of(programs, name)})")
     shortcuts = [p for p in files if p.endswith("Start Menu/Programs/Vantora BD Drive Utility.lnk")]
     lnk = step.copy("shortcut.lnk")
     target = "Vantora BD Drive Utility\\VantoraDriveUtility.exe"
@@ -235,8 +240,10 @@ def version_of(programs, name):
 
 def remembered(step):
     """The VDU_SET remembered, from whichever registry view holds it."""
-    for name, key in (("vantora", "Software\\Vantora"), ("vantora32", "Software\\Wow6432Node\\Vantora")):
-        value = step.registry(name).get(f"HKEY_LOCAL_MACHINE\\{key}\\BD Drive Utility", {}).get("VDU_SET")
+    for name, key in (("vantora", "Software\\Vantora"),
+                      ("vantora32", "Software\\Wow6432Node\\Vantora")):
+        value = step.registry(name).get(f"HKEY_LOCAL_MACHINE\\{key}\\BD Drive Utility",
+                                        {}).get("VDU_SET")
         if value is not None:
             return value
     return None
@@ -268,7 +275,8 @@ def judge_task(step, vdu_set, arch, template_words, upgrade=False, installed=INS
     with contextlib.redirect_stdout(io.StringIO()):
         release_checks.task_xml(definition)
     check(len(release_checks.failures) == before,
-          f"{step.name}: the definition is a task as the release checks want it (SYSTEM, hidden, triggers)",
+          f"{step.name}: the definition is a task as the release checks want it "
+          "(SYSTEM, hidden, triggers)",
           release_checks.failures[before:])
     ns = release_checks.TASK_NS
     root = ET.fromstring(open(definition, "rb").read().decode("utf-16").encode("utf-8")
@@ -281,7 +289,8 @@ def judge_task(step, vdu_set, arch, template_words, upgrade=False, installed=INS
     check(template_words[:2] == ["set", "--all"] and argv == expected,
           f"{step.name}: the task runs vdu.exe {' '.join(argv)}", f"expected {expected}")
     stored = step.copy("scheduler-task")
-    check(stored is not None and f"<URI>\\{TASK}</URI>" in open(stored, encoding="utf-8-sig").read(),
+    check(stored is not None
+          and f"<URI>\\{TASK}</URI>" in open(stored, encoding="utf-8-sig").read(),
           f"{step.name}: Wine's Task Scheduler holds \"{TASK}\"")
 
 
@@ -325,7 +334,8 @@ def judge_nothing_left(step, baseline):
 
 
 def judge_vdu_runs(step_dir, version, arch):
-    version_out = open(os.path.join(step_dir, "version.out"), encoding="utf-8", errors="replace").read()
+    version_out = open(os.path.join(step_dir, "version.out"), encoding="utf-8",
+                       errors="replace").read()
     check(re.match(rf"vdu {re.escape(version)} \(Vantora BD Drive Utility [0-9.]+\)\r?\n"
                    rf"build: windows-{arch}, commit ", version_out) is not None,
           f"{arch}: the installed vdu.exe --version names {version} and windows-{arch}",
@@ -358,7 +368,8 @@ def package_programs(msi, work):
 
 
 def template_words():
-    text = open(os.path.join(ROOT, "packaging", "windows", "vdu-task.xml.in"), encoding="utf-8").read()
+    text = open(os.path.join(ROOT, "packaging", "windows", "vdu-task.xml.in"),
+                encoding="utf-8").read()
     text = re.sub(r"<!--.*?-->", "", text, flags=re.S)
     return split_command_line(re.search(r"<Arguments>(.*?)</Arguments>", text, re.S).group(1))
 
@@ -384,7 +395,8 @@ class Prefix:
         with open(out or os.devnull, "wb") as stdout, open(err or os.devnull, "wb") as stderr:
             try:
                 return subprocess.run(["wine"] + args, env=env, timeout=timeout, cwd=cwd,
-                                      stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr).returncode
+                                      stdin=subprocess.DEVNULL, stdout=stdout,
+                                      stderr=stderr).returncode
             except subprocess.TimeoutExpired:
                 return 124
 
@@ -413,7 +425,8 @@ class Prefix:
         copies = os.path.join(folder, "copies")
         os.makedirs(copies, exist_ok=True)
         for source, name in ((os.path.join(drive_c, FOLDER, "vdu-task.xml"), "vdu-task.xml"),
-                             (os.path.join(drive_c, "windows/system32/tasks", TASK), "scheduler-task")):
+                             (os.path.join(drive_c, "windows/system32/tasks", TASK),
+                              "scheduler-task")):
             if os.path.exists(source):
                 shutil.copy(source, os.path.join(copies, name))
         for base, _, names in os.walk(drive_c):
@@ -466,7 +479,8 @@ def host(dist, version, work):
     bindir = os.path.join(work, "programs")
     programs = package_programs(msi, work)
     extracted = os.path.join(work, "extracted-" + os.path.basename(msi))
-    shutil.copytree([base for base, _, names in os.walk(extracted) if "vdu.exe" in names][0], bindir)
+    shutil.copytree([base for base, _, names in os.walk(extracted) if "vdu.exe" in names][0],
+                    bindir)
     newer = {}
     for n in (1, 2):
         newer[n] = higher(version, n)
@@ -487,14 +501,17 @@ def host(dist, version, work):
     # Then the Task Scheduler answers the first call; should it not, try again a few times.
     probe = os.path.join(work, "probe-task.xml")
     with open(probe, "wb") as out:
-        text = open(os.path.join(ROOT, "packaging", "windows", "vdu-task.xml.in"), encoding="utf-8").read()
+        text = open(os.path.join(ROOT, "packaging", "windows", "vdu-task.xml.in"),
+                    encoding="utf-8").read()
         out.write(text.replace("\n", "\r\n").encode("utf-16"))
     for attempt in range(1, 6):
-        if prefix.wine(["schtasks", "/Create", "/F", "/TN", "vdu-probe", "/XML", prefix.z(probe)]) == 0:
+        if prefix.wine(["schtasks", "/Create", "/F", "/TN", "vdu-probe", "/XML",
+                        prefix.z(probe)]) == 0:
             break
         time.sleep(2)
     prefix.wine(["schtasks", "/Delete", "/F", "/TN", "vdu-probe"])
-    log(f"prefix made in {time.monotonic() - made:.1f} s (Task Scheduler answered at try {attempt})")
+    log(f"prefix made in {time.monotonic() - made:.1f} s "
+        f"(Task Scheduler answered at try {attempt})")
     try:
         run_host_steps(prefix, work, dist, name, version, newer, programs)
     finally:
@@ -526,11 +543,13 @@ def run_host_steps(prefix, work, dist, name, version, newer, programs):
     step = prefix.step(work, "02-upgrade", msiexec("/i", newer_msi[1]))
     judge_installed(step, newer[1], "x64", programs, icon)
     judge_task(step, vdu_set, "x64", words, upgrade=True)
-    check(remembered(step) == vdu_set, f"{step.name}: the upgrade kept VDU_SET without being given it")
+    check(remembered(step) == vdu_set,
+          f"{step.name}: the upgrade kept VDU_SET without being given it")
 
     # Other settings for the version installed: the same package again, reinstalled.
     changed = "--read-error master"
-    step = prefix.step(work, "03-change", msiexec("/i", newer_msi[1], "REINSTALL=ALL", f"VDU_SET={changed}"))
+    step = prefix.step(work, "03-change",
+                       msiexec("/i", newer_msi[1], "REINSTALL=ALL", f"VDU_SET={changed}"))
     judge_installed(step, newer[1], "x64", programs, icon)
     judge_task(step, changed, "x64", words)
     check(remembered(step) == changed, f"{step.name}: the new VDU_SET remembered")
@@ -538,17 +557,20 @@ def run_host_steps(prefix, work, dist, name, version, newer, programs):
     step = prefix.step(work, "04-downgrade", msiexec("/i", msi))
     # Wine logs no launch condition's message under /qn: the package's own is checked instead.
     log = step.text("msi.log")
-    message = [r["Description"] for r in release_checks.msi_table(os.path.join(dist, f"{name}-x64.msi"),
-                                                                  "LaunchCondition")
+    message = [r["Description"]
+               for r in release_checks.msi_table(os.path.join(dist, f"{name}-x64.msi"),
+                                                 "LaunchCondition")
                if r["Condition"] == "NOT WIX_DOWNGRADE_DETECTED"]
     check(step.rc not in (0, None) and
           f"WIX_DOWNGRADE_DETECTED = {product_code(newer[1], 'x64')}" in log and
           re.search(r"LaunchConditions. Return value [^1]", log) is not None and
-          message and message[0].startswith("A newer version of Vantora BD Drive Utility is already installed"),
+          message and message[0].startswith(
+              "A newer version of Vantora BD Drive Utility is already installed"),
           f"{step.name}: {version} over {newer[1]} is refused by its launch condition (exit code "
           f"{step.rc}, Windows' code modulo 256): {message[0] if message else ''}")
     check(list(uninstall_entries(step)) == [product_code(newer[1], "x64")] and
-          step.calls("schtasks.exe") == [], f"{step.name}: {newer[1]} and its task stay as they were")
+          step.calls("schtasks.exe") == [],
+          f"{step.name}: {newer[1]} and its task stay as they were")
 
     step = prefix.step(work, "05-uninstall", msiexec("/x", newer_msi[1]))
     judge_task_deleted(step, "the uninstall removes the task")
@@ -572,18 +594,22 @@ def run_host_steps(prefix, work, dist, name, version, newer, programs):
 
     # The zip's scripts, as an administrator runs them from the unpacked zip.
     unpacked = os.path.join(work, "zip")
-    subprocess.run(["unzip", "-q", "-o", "-d", unpacked, os.path.join(dist, f"{name}-windows-x64.zip")],
-                   check=True)
+    subprocess.run(["unzip", "-q", "-o", "-d", unpacked,
+                    os.path.join(dist, f"{name}-windows-x64.zip")], check=True)
     folder = os.path.join(unpacked, f"{name}-windows-x64")
-    step = prefix.step(work, "09-install-task-cmd", ["cmd", "/c", prefix.z(os.path.join(folder, "install-task.cmd"))])
+    step = prefix.step(work, "09-install-task-cmd",
+                       ["cmd", "/c", prefix.z(os.path.join(folder, "install-task.cmd"))])
     check(step.rc == 0, f"{step.name}: install-task.cmd ends with 0", step.text("out"))
     check(step.files().get(f"{FOLDER}/vdu.exe") == programs["vdu.exe"],
           f"{step.name}: vdu.exe copied to {FOLDER}")
     check([c[1:] for c in step.calls("schtasks.exe")] ==
           [["/Create", "/F", "/TN", TASK, "/XML", prefix.z(os.path.join(folder, "vdu-task.xml"))]],
-          f"{step.name}: schtasks.exe /Create with the zip's vdu-task.xml", step.calls("schtasks.exe"))
-    check(step.copy("scheduler-task") is not None, f"{step.name}: Wine's Task Scheduler holds \"{TASK}\"")
-    step = prefix.step(work, "10-uninstall-task-cmd", ["cmd", "/c", prefix.z(os.path.join(folder, "uninstall-task.cmd"))])
+          f"{step.name}: schtasks.exe /Create with the zip's vdu-task.xml",
+          step.calls("schtasks.exe"))
+    check(step.copy("scheduler-task") is not None,
+          f"{step.name}: Wine's Task Scheduler holds \"{TASK}\"")
+    step = prefix.step(work, "10-uninstall-task-cmd",
+                       ["cmd", "/c", prefix.z(os.path.join(folder, "uninstall-task.cmd"))])
     check(step.rc == 0, f"{step.name}: uninstall-task.cmd ends with 0", step.text("out"))
     judge_task_deleted(step, "uninstall-task.cmd")
     check(sorted(ours(step.files()) - ours(baseline.files())) == [], f"{step.name}: nothing left")
@@ -605,7 +631,8 @@ def run_zip_then_msi_steps(prefix, work, msi, folder, programs, icon, version, b
     """The package installed over the zip's task, which runs the vdu.exe of the folder the
     package takes over: the package keeps it running its own vdu.exe, and its uninstall
     (which removes that vdu.exe) deletes it."""
-    step = prefix.step(work, "11-zip-task", ["cmd", "/c", prefix.z(os.path.join(folder, "install-task.cmd"))])
+    step = prefix.step(work, "11-zip-task",
+                       ["cmd", "/c", prefix.z(os.path.join(folder, "install-task.cmd"))])
     check(step.rc == 0 and step.copy("scheduler-task") is not None,
           f"{step.name}: install-task.cmd registered \"{TASK}\"", step.text("out"))
     step = prefix.step(work, "12-msi-over-zip-task", msiexec("/i", msi))
@@ -681,7 +708,8 @@ def cross(results, msi64, msi86, version):
         step = Step(os.path.join(results, "msi-" + name))
         judge_installed(step, version, arch, programs[arch], icon, folder=folders[arch])
         judge_task(step, vdu_set, arch, words, upgrade=upgrade, installed=installed[arch])
-        check(remembered(step) == vdu_set, f"{step.name}: VDU_SET remembered ({remembered(step)!r})")
+        check(remembered(step) == vdu_set,
+              f"{step.name}: VDU_SET remembered ({remembered(step)!r})")
         other = folders["x86" if arch == "x64" else "x64"]
         check(not any(p.startswith(other + "/") for p in step.files()),
               f"{step.name}: nothing left of the other architecture in {other}")

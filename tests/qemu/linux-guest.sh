@@ -1,6 +1,8 @@
 #!/bin/sh
+# shellcheck disable=SC2086  # the CDBs below are split into one argument per byte on purpose
 # Guest half of scripts/qemu/selftest-linux.sh: sgprobe against the emulated drive, as root,
 # as a user outside cdrom and as one in it. The host judges what this prints.
+# shellcheck source=../../scripts/qemu/guest/functions.sh
 . /etc/vdu/functions.sh
 
 INQUIRY="12 00 00 00 60 00"

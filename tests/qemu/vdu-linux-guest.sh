@@ -2,6 +2,7 @@
 # Guest half of scripts/qemu-linux.sh: build/linux/vdu against QEMU's emulated SCSI CD drive,
 # as root, as a user without rights on the drive and as one in its group, with a trace
 # marker before each command. The host judges what this prints.
+# shellcheck source=../../scripts/qemu/guest/functions.sh
 . /etc/vdu/functions.sh
 
 vdu_mark 1

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Job of scripts/qemu/selftest-wine.sh, sourced in the Wine guest by guest/wine-session.sh.
 # Per architecture: sptdprobe twice between trace markers
 # (64-bit: 10, 11, 12; 32-bit: 20, 21, 22). VDU_GUI names the architectures ("64", "64,32")

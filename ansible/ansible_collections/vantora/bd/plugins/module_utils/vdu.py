@@ -71,7 +71,8 @@ def run_vdu(module, args):
     except ValueError:
         document = None
     if not isinstance(document, dict) or 'exit_code' not in document:
-        module.fail_json(msg='%s printed no JSON document of vdu: %s' % (command[0], (err or out).strip()),
+        module.fail_json(msg='%s printed no JSON document of vdu: %s'
+                         % (command[0], (err or out).strip()),
                          rc=rc, cmd=command, stdout=out, stderr=err)
     return rc, document
 
