@@ -298,6 +298,23 @@ std::string Quoted(const std::string& argument) {
 
 const char* QuietModeName(std::uint8_t mode) { return NameOf(kQuietModes, mode); }
 
+// A product as --model compares it: case and padding blanks do not count
+// (INQUIRY pads at the end, and some products inside: "BD-RE  VBR-1200").
+std::string ProductKey(const std::string& product) {
+  std::string key;
+  bool blank = false;
+  for (const char c : product) {
+    if (c == ' ' || c == '\t') {
+      blank = true;
+      continue;
+    }
+    if (blank && !key.empty()) key += ' ';
+    blank = false;
+    key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return key;
+}
+
 const char* ReadErrorModeName(int mode) { return NameOf(kReadErrorModes, mode); }
 
 const char* CommandWord(Command command) {
@@ -405,6 +422,10 @@ bool ParseArguments(const std::vector<std::string>& args, const ArgumentRules& r
     }
     const Invocation before = *invocation;
     if (!TakeValue(option.name, *option.value, invocation, error)) return false;
+    if (again && option.name == "--model" &&
+        ProductKey(*invocation->model) == ProductKey(*before.model)) {
+      invocation->model = before.model;
+    }
     if (again && !(*invocation == before)) {
       *error = {IDS_CLI_OPTION_TWICE, {option.name}};
       return false;

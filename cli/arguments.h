@@ -63,6 +63,10 @@ std::string Quoted(const std::string& argument);
 // The longest --wait: a day.
 inline constexpr std::uint32_t kMaxWaitSeconds = 86400;
 
+// A product as --model compares it: lower case, blanks at the ends dropped and
+// those between words taken as one.
+std::string ProductKey(const std::string& product);
+
 // The text of a value of an option, as the command line and JSON spell it.
 const char* QuietModeName(std::uint8_t mode);
 const char* ReadErrorModeName(int mode);

@@ -44,23 +44,6 @@ std::uint32_t WaitStepMs(std::uint64_t waitedMs) {
   return waitedMs < kBriskWaitMs ? kWaitStepMs : kSlowWaitStepMs;
 }
 
-// A product as --model compares it: case and padding blanks do not count
-// (INQUIRY pads at the end, and some products inside: "BD-RE  VBR-1200").
-std::string ProductKey(const std::string& product) {
-  std::string key;
-  bool blank = false;
-  for (const char c : product) {
-    if (c == ' ' || c == '\t') {
-      blank = true;
-      continue;
-    }
-    if (blank && !key.empty()) key += ' ';
-    blank = false;
-    key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return key;
-}
-
 }  // namespace
 
 std::string Subject(const std::string& name) {

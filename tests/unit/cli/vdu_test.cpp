@@ -319,6 +319,12 @@ TEST_F(VduTest, AnOptionRepeatedWithTheSameMeaningIsTakenOnce) {
                              &invocation, &error));
   EXPECT_EQ(invocation.verbose, 4);
   EXPECT_EQ(invocation.language, UiLanguage::Japanese);
+  // A product means what --model matches: case and blanks do not count.
+  EXPECT_TRUE(ParseArguments({"show", "--model", "bd-re vbr-1200", "--model", " BD-RE  VBR-1200"},
+                             {}, &invocation, &error));
+  EXPECT_FALSE(
+      ParseArguments({"show", "--model", "BD-RE", "--model", "BD-R"}, {}, &invocation, &error));
+  EXPECT_EQ(error.text, IDS_CLI_OPTION_TWICE);
 }
 
 // An argument echoed in an error reaches the terminal and JSON as one line of
