@@ -98,8 +98,9 @@ boot() {
   [[ -n $disc ]] && args+=(--disc "$disc")
   # One guest is enough for the package: the one that would otherwise end first.
   [[ -z $disc && -n $MSI ]] && args+=(--env "VDU_STAGE_MSI=$MSI")
-  # It also makes a 64-bit prefix with its 32-bit half in its memory (about 1.2 GB).
-  [[ -z $disc && -n $MSI64 ]] && args+=(--env "VDU_STAGE_MSI64=$MSI64" --memory 3584)
+  # It also makes a 64-bit prefix with its 32-bit half in its memory (about 1.2 GB), beside
+  # the 32-bit one a fresh run makes there.
+  [[ -z $disc && -n $MSI64 ]] && args+=(--env "VDU_STAGE_MSI64=$MSI64" --memory 4096)
   wine_guest_boot "${args[@]}" || rc=$?
   echo "$rc" >"$WORK/$name.rc"
 }
