@@ -4,14 +4,15 @@ import sys
 
 class Reporter:
     def __init__(self, out=None, logs='build/test-logs'):
-        self.out = out or sys.stdout
+        # Bytes, as the stages' own output, which goes the same way.
+        self.out = out or sys.stdout.buffer
         self.logs = logs
         self.passed = 0
         self.failed = 0
         self.lines = []
 
     def say(self, text=''):
-        self.out.write(text + '\n')
+        self.out.write((text + '\n').encode())
         self.out.flush()
 
     def heading(self, text):

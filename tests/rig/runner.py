@@ -3,7 +3,6 @@ background, and stops at the first failure."""
 import os
 import signal
 import subprocess
-import sys
 import time
 
 
@@ -28,8 +27,10 @@ class Runner:
         self.ctx = ctx
         self.report = reporter
         self.logs = logs
+        self.out = reporter.out
         self.results = {}   # name -> passed
         self.beside = {}    # name -> (stage, process, started)
+        self.foreground = None
 
     def command(self, stage):
         env = dict(os.environ)
@@ -63,10 +64,11 @@ class Runner:
         self.report.heading(stage.name)
         argv, env = self.command(stage)
         started = time.monotonic()
-        out = sys.stdout.buffer
+        out = self.out
         with open(self.log_path(stage), 'wb') as log:
             with subprocess.Popen(argv, env=env, cwd=self.ctx.root, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT) as proc:
+                self.foreground = proc
                 while True:
                     chunk = os.read(proc.stdout.fileno(), 65536)
                     if not chunk:
@@ -75,6 +77,7 @@ class Runner:
                     out.write(chunk)
                     out.flush()
                 rc = proc.wait()
+                self.foreground = None
         self.record(stage, time.monotonic() - started, rc)
 
     def start_beside(self, stage, until):
@@ -93,9 +96,8 @@ class Runner:
         del self.beside[name]
         self.report.heading('%s (ended)' % name)
         with open(self.log_path(stage), 'rb') as log:
-            sys.stdout.flush()
-            sys.stdout.buffer.write(log.read())
-            sys.stdout.buffer.flush()
+            self.out.write(log.read())
+            self.out.flush()
         self.record(stage, time.monotonic() - started, rc)
 
     def stop_beside(self):
@@ -140,6 +142,12 @@ class Runner:
                     self.end_beside(other.name)
         except Stopped:
             pass
+        except BaseException:
+            # Interrupted: nothing of the run is left behind (the stages beside are stopped
+            # below), and no summary.
+            if self.foreground:
+                kill_tree(self.foreground.pid)
+            raise
         finally:
             self.stop_beside()
         return self.report.summary(time.monotonic() - started)

@@ -22,20 +22,17 @@ def sh(line):
 
 
 def run(registry, names=(), needs=True):
-    out = io.StringIO()
+    out = io.BytesIO()
     with tempfile.TemporaryDirectory() as tmp:
         logs = os.path.join(tmp, 'logs')
         os.makedirs(logs)
-        # The stages' own output goes to the real stdout's buffer; it is not judged here.
-        saved = sys.stdout
-        sys.stdout = open(os.devnull, 'w')
-        try:
-            runner = Runner(registry, Context(tmp), Reporter(out), logs)
-            rc = runner.run(registry.select(names, needs=needs))
-        finally:
-            sys.stdout.close()
-            sys.stdout = saved
-    return rc, out.getvalue()
+        runner = Runner(registry, Context(tmp), Reporter(out), logs)
+        rc = runner.run(registry.select(names, needs=needs))
+        kept = {}
+        for name in os.listdir(logs):
+            with open(os.path.join(logs, name)) as f:
+                kept[name] = f.read()
+    return rc, out.getvalue().decode(), kept
 
 
 def summary(text):
@@ -50,12 +47,17 @@ class RunTest(unittest.TestCase):
         r.register('side', sh('sleep 0.3'), needs=('a',), beside=('b', 'c'))
         r.register('b', sh('true'), needs=('a',))
         r.register('c', sh('true'))
-        r.register('d', sh('true'), needs=('side',))
+        r.register('d', sh('true'))
+        r.register('later', sh('sleep 0.3'), beside=('b', 'e'))
+        r.register('e', sh('true'), needs=('later',))
+        r.register('f', sh('true'))
         r.check()
-        rc, text = run(r)
+        rc, text, _ = run(r)
         self.assertEqual(rc, 0)
-        self.assertEqual(summary(text), (['PASS a', 'PASS b', 'PASS c', 'PASS side', 'PASS d'],
-                                         'test: 5 passed, 0 failed'))
+        # Ended after its last stage, or before a stage that needs it.
+        self.assertEqual(summary(text), (
+            ['PASS a', 'PASS b', 'PASS c', 'PASS side', 'PASS d', 'PASS later', 'PASS e',
+             'PASS f'], 'test: 8 passed, 0 failed'))
 
     def test_a_failure_stops_the_run_and_the_stage_beside(self):
         r = Registry()
@@ -63,7 +65,7 @@ class RunTest(unittest.TestCase):
         r.register('a', sh('false'))
         r.register('b', sh('true'))
         started = time.monotonic()
-        rc, text = run(r)
+        rc, text, _ = run(r)
         self.assertLess(time.monotonic() - started, 10)
         self.assertEqual(rc, 1)
         self.assertEqual(summary(text), (['FAIL a', 'FAIL side'], 'test: 0 passed, 2 failed'))
@@ -74,10 +76,20 @@ class RunTest(unittest.TestCase):
                            ('uncounted', 'true')]:
             r.register(name, sh(line), stops_run=False, count=e2e_count)
         r.register('after', sh('true'))
-        rc, text = run(r)
+        rc, text, _ = run(r)
         self.assertEqual(rc, 1)
         self.assertEqual(summary(text), (['FAIL counted', 'PASS uncounted', 'PASS after'],
                                          'test: 8 passed, 3 failed'))
+
+    def test_output_shown_and_kept(self):
+        r = Registry()
+        r.register('side', sh('echo aside'), beside=('a', 'a'))
+        r.register('a', sh('sleep 0.2; echo ahead'))
+        rc, text, logs = run(r)
+        self.assertEqual(logs, {'a.log': 'ahead\n', 'side.log': 'aside\n'})
+        self.assertRegex(text, r'(?s)=== side \(runs beside.*=== a\nahead\n\n'
+                               r'=== side \(ended\)\naside\n')
+        self.assertRegex(text, r'PASS  side +0 s\ntotal 0 s\ntest: 2 passed, 0 failed\n$')
 
     def test_named_stages_bring_what_they_need(self):
         r = Registry()
@@ -92,7 +104,7 @@ class RunTest(unittest.TestCase):
         r.register('a', sh('true'))
         r.register('side', sh('true'), beside=('b', 'b'))
         r.register('b', sh('true'))
-        rc, text = run(r, ['side'])
+        rc, text, _ = run(r, ['side'])
         self.assertEqual(summary(text), (['PASS side'], 'test: 1 passed, 0 failed'))
 
 
