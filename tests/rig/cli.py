@@ -55,7 +55,11 @@ def main(args):
     opts = parser().parse_args(args)
     ctx = Context(ROOT, os.environ.get('VDU_BUILD_PREFIX', ''))
     if opts.command == 'list':
-        list_stages(ctx, opts.commands)
+        try:
+            list_stages(ctx, opts.commands)
+        except BrokenPipeError:
+            # Read only in part (| head): not an error, nor at exit's flush.
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 0
     if opts.quick and opts.stages:
         print('test.sh: --quick names its own stages', file=sys.stderr)
