@@ -25,4 +25,5 @@ case ${1:-} in
     exit 0
     ;;
 esac
-exec python3 "$ROOT/tests/rig/run.py" "$@"
+# The stages get this environment, not the one a python3 wrapper on PATH would make.
+VDU_RIG_ENV_FD=3 exec python3 "$ROOT/tests/rig/run.py" "$@" 3< <(env -0)

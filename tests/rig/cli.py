@@ -47,13 +47,31 @@ def list_stages(ctx, commands):
             print('    ' + s.shell(ctx))
 
 
+def caller_environment():
+    """The environment scripts/test.sh was called with (env -0 on the descriptor it names),
+    for the stages: not what a python3 wrapper on PATH (pyenv's) put in front of it."""
+    fd = os.environ.get('VDU_RIG_ENV_FD')
+    if not fd:
+        return dict(os.environ)
+    with os.fdopen(int(fd), 'rb') as f:
+        entries = f.read().split(b'\0')
+    env = {}
+    for entry in entries:
+        name, sep, value = entry.partition(b'=')
+        if sep:
+            env[os.fsdecode(name)] = os.fsdecode(value)
+    env.pop('VDU_RIG_ENV_FD', None)
+    return env
+
+
 def main(args):
     if args[:1] == ['--list']:
         args = ['list'] + args[1:]
     elif args[:1] not in (['run'], ['list'], ['-h'], ['--help']):
         args = ['run'] + args
     opts = parser().parse_args(args)
-    ctx = Context(ROOT, os.environ.get('VDU_BUILD_PREFIX', ''))
+    env = caller_environment()
+    ctx = Context(ROOT, env.get('VDU_BUILD_PREFIX', ''))
     if opts.command == 'list':
         try:
             list_stages(ctx, opts.commands)
@@ -76,6 +94,6 @@ def main(args):
         raise KeyboardInterrupt()
     signal.signal(signal.SIGTERM, terminated)
     try:
-        return Runner(REGISTRY, ctx, Reporter(), logs).run(stages)
+        return Runner(REGISTRY, ctx, Reporter(), logs, env).run(stages)
     except KeyboardInterrupt:
         return 130

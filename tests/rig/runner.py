@@ -22,8 +22,9 @@ def kill_tree(pid):
 
 
 class Runner:
-    def __init__(self, registry, ctx, reporter, logs):
+    def __init__(self, registry, ctx, reporter, logs, env=None):
         self.registry = registry
+        self.env = dict(os.environ if env is None else env)
         self.ctx = ctx
         self.report = reporter
         self.logs = logs
@@ -33,7 +34,7 @@ class Runner:
         self.foreground = None
 
     def command(self, stage):
-        env = dict(os.environ)
+        env = dict(self.env)
         env.update(stage.environment(self.ctx))
         return ['bash', '-c', stage.script(self.ctx)], env
 

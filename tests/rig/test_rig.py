@@ -11,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+from rig import cli  # noqa: E402
 from rig.registry import Context, Registry  # noqa: E402
 from rig.reporter import Reporter  # noqa: E402
 from rig.runner import Runner  # noqa: E402
@@ -106,6 +107,21 @@ class RunTest(unittest.TestCase):
         r.register('b', sh('true'))
         rc, text, _ = run(r, ['side'])
         self.assertEqual(summary(text), (['PASS side'], 'test: 1 passed, 0 failed'))
+
+
+class CallerEnvironmentTest(unittest.TestCase):
+    def test_the_stages_get_the_callers_environment(self):
+        r, w = os.pipe()
+        os.write(w, b'PATH=/usr/bin\0EQ=a=b\0VDU_RIG_ENV_FD=%d\0' % r)
+        os.close(w)
+        saved = dict(os.environ)
+        os.environ['VDU_RIG_ENV_FD'] = str(r)
+        try:
+            env = cli.caller_environment()
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
+        self.assertEqual(env, {'PATH': '/usr/bin', 'EQ': 'a=b'})
 
 
 class RegistryTest(unittest.TestCase):
