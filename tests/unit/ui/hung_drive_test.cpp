@@ -214,11 +214,16 @@ TEST_F(HungDriveTest, AHungDriveGivenUpIsLeftAloneUntilPluggedInAgain) {
       rescan();
     }
   };
+  discInAndOut();
+  // Counted between rescans: the last command's worker may or may not have
+  // had its handle closed yet, so one handle either way is no leak; a thread
+  // left behind by each rescan would add six.
   const int threads = native_hooks::OpenThreadHandles();
   discInAndOut();
   discInAndOut();
+  discInAndOut();
   EXPECT_EQ(model.RequestsTo('D').size(), 1u);
-  EXPECT_EQ(native_hooks::OpenThreadHandles(), threads);
+  EXPECT_LE(native_hooks::OpenThreadHandles(), threads + 1);
   EXPECT_EQ(window->Rows(IDC_DRIVE_LIST).size(), 1u);
   EXPECT_EQ(model.LetterOf(DriveHandle), std::optional<char>('E'));
 
